@@ -1,13 +1,3 @@
-import pathlib
-import sys
-
-# `python -m pytest` from the repository root puts the root on sys.path, where
-# the source directory orvosolver/ (without the built extension module) would
-# shadow the installed package.  The tests always run against the installed
-# package.
-_ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path[:] = [p for p in sys.path if pathlib.Path(p or ".").resolve() != _ROOT]
-
 import pytest
 
 # Evaluation counts of the comparisons with SciPy, printed after the run.

@@ -6,30 +6,10 @@ in its own way), and a wrong f* turns every "solved" count around, so both
 are checked for every problem of every set.
 """
 
-import importlib
-import importlib.util
-import pathlib
-import sys
-
 import numpy as np
 import pytest
 
-_BENCHMARKS = pathlib.Path(__file__).resolve().parents[2] / "benchmarks"
-# The benchmark directory is put on sys.path, and its problem package loaded
-# under its own name: tests/python/problems.py, on the path of this suite,
-# is a different module called `problems`.
-sys.path.insert(0, str(_BENCHMARKS))
-_spec = importlib.util.spec_from_file_location(
-    "benchmark_problems", _BENCHMARKS / "problems" / "__init__.py",
-    submodule_search_locations=[str(_BENCHMARKS / "problems")])
-_package = importlib.util.module_from_spec(_spec)
-sys.modules["benchmark_problems"] = _package
-_spec.loader.exec_module(_package)
-
-mgh = importlib.import_module("benchmark_problems.mgh")
-bound_constrained = importlib.import_module("benchmark_problems.bound_constrained")
-scalable = importlib.import_module("benchmark_problems.scalable")
-hock_schittkowski = importlib.import_module("benchmark_problems.hock_schittkowski")
+from benchmarks.problems import bound_constrained, hock_schittkowski, mgh, scalable
 
 SMALL_N = 10
 

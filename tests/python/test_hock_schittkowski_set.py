@@ -1,31 +1,13 @@
 """The Hock & Schittkowski benchmark set: derivatives against central
 differences, and the published solutions against the definitions."""
 
-import importlib
-import pathlib
-import sys
-import types
-
 import numpy as np
 import pytest
 from scipy.optimize import lsq_linear
 
-_BENCHMARKS = pathlib.Path(__file__).resolve().parents[2] / "benchmarks"
+from benchmarks.problems import hock_schittkowski
 
-
-def _load_set():
-    # tests/python/problems.py already owns the module name "problems" for
-    # the other tests, so the benchmark package is registered under a name
-    # of its own instead of being put on sys.path.
-    name = "_orvo_benchmark_problems"
-    if name not in sys.modules:
-        package = types.ModuleType(name)
-        package.__path__ = [str(_BENCHMARKS / "problems")]
-        sys.modules[name] = package
-    return importlib.import_module(name + ".hock_schittkowski")
-
-
-PROBLEMS = _load_set().problems()
+PROBLEMS = hock_schittkowski.problems()
 
 # Central differences with step h = FD_STEP * max(1, |x_i|) are accurate to
 # about 1e-9 relative on these problems; a wrong coefficient or sign shows up

@@ -98,10 +98,8 @@ def test_hs35_multiplier_solves_the_kkt_conditions():
     np.testing.assert_allclose(y, [2.0 / 9.0], atol=1e-5)
 
 
-def test_demo_runs_and_reports_both_solves(tmp_path):
-    # Run outside the repository, whose source directory would shadow the
-    # installed package.
+def test_demo_runs_and_reports_both_solves():
     out = subprocess.run([sys.executable, "-m", "orvosolver"], capture_output=True, text=True,
-                         check=True, timeout=120, cwd=tmp_path).stdout
+                         check=True, timeout=120).stdout
     assert out.count("0 (converged)") == 2
     assert "multipliers y" in out

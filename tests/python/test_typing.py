@@ -41,12 +41,11 @@ solve_bounded(fg, z, z, z, 5, {"pgtol": 1e-8}, False)  # wrong: options are a li
 def test_mypy_accepts_the_typed_example_and_catches_misuse(tmp_path):
     misuse = tmp_path / "misuse.py"
     misuse.write_text(MISUSE)
-    # Run outside the repository, so that mypy reads the installed package
-    # (with its stubs and py.typed), not the source directory.
+    # mypy reads the installed package, with its stubs and py.typed.
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
          "--no-error-summary", str(HERE / "typed_example.py"), str(misuse)],
-        capture_output=True, text=True, cwd=tmp_path, timeout=300)
+        capture_output=True, text=True, timeout=300)
     errors = [line for line in run.stdout.splitlines() if ": error:" in line]
     assert not [e for e in errors if "typed_example.py" in e], run.stdout
     found = {int(re.search(r"misuse\.py:(\d+):", e).group(1)) for e in errors}
