@@ -1,6 +1,7 @@
 #include "PyOrvoNLP.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace orvo {
@@ -107,6 +108,14 @@ ConstraintFunction bindConstraint(RawConstraint function, void* context) {
 JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, void* context) {
     return [function, context](const double* x, const double* v, double* r) {
         function(context, x, v, r);
+    };
+}
+
+OutputSink bindOutput(RawOutput function, void* context) {
+    if (function == nullptr) return {};
+    return [function, context](OutputChannel channel, OutputLevel level, const std::string& text) {
+        function(context, static_cast<int>(channel), static_cast<int>(level), text.c_str(),
+                 text.size());
     };
 }
 

@@ -6,10 +6,12 @@
 // functions in as the callables; the C++ tests hand in plain functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
 #include "OrvoNLP.hpp"
+#include "Output.hpp"
 
 namespace orvo {
 
@@ -66,10 +68,17 @@ using RawObjectiveGradient = void (*)(void* context, const double* x, double& f,
 using RawStop = bool (*)(void* context, const double* x);
 using RawConstraint = void (*)(void* context, const double* x, double* c);
 using RawJacobianTranspose = void (*)(void* context, const double* x, const double* v, double* r);
+// (context, channel, level, text, length): channel and level are the int
+// values of OutputChannel and OutputLevel; text holds length bytes and is
+// null-terminated, valid only during the call.
+using RawOutput = void (*)(void* context, int channel, int level, const char* text,
+                           std::size_t length);
 
 ObjectiveGradientFunction bindObjectiveGradient(RawObjectiveGradient function, void* context);
 StopFunction bindStop(RawStop function, void* context);
 ConstraintFunction bindConstraint(RawConstraint function, void* context);
 JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, void* context);
+// A null function gives the empty sink, which writes nothing.
+OutputSink bindOutput(RawOutput function, void* context);
 
 }  // namespace orvo

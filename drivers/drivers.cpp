@@ -29,7 +29,8 @@ void runLBFGSB(int n, const double* x0, const double* lb, const double* ub, int 
                StopFunction stop, double tol) {
     runLBFGSBWithOptions(n, x0, lb, ub, num_corr, xOut, fOut, pgOut, statusOut, iterOut, nfevOut,
                          verbose, std::move(fg), std::move(stop),
-                         {{"pgtol", tol}, {"maxiter", static_cast<double>(maxiter)}});
+                         {{"pgtol", tol}, {"maxiter", static_cast<double>(maxiter)}},
+                         defaultOutput());
 }
 
 void runAugmentedLagrangian(int n, const double* x0, const double* lb, const double* ub, int m,
@@ -46,17 +47,19 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
         std::move(cjprod),
         {{"pgtol", tol},
          {"maxiter", static_cast<double>(maxiter)},
-         {"constraintsTol", constraintsTol}});
+         {"constraintsTol", constraintsTol}},
+        defaultOutput());
 }
 
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                           int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
                           int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options) {
+                          StopFunction stop, const SolverOptions& options, OutputSink output) {
     // Declared in this order so that the solver, which refers to the
     // problem, is destroyed first.
     PyOrvoNLP problem(n, x0, lb, ub, std::move(fg), std::move(stop));
     LBFGSB solver(&problem, static_cast<std::int64_t>(num_corr), verbose);
+    solver.output = std::move(output);
     setOptions(solver, options);
 
     *statusOut = solver.solve();
@@ -74,10 +77,11 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        int* outerOut, int* nfevOut, int* innerOut, bool verbose,
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options) {
+                                       const SolverOptions& options, OutputSink output) {
     PyOrvoNLP problem(n, m, x0, lb, ub, std::move(fg), std::move(stop), y0, cl, cu, std::move(c),
                       std::move(cjprod));
     AugmentedLagrangian solver(&problem, static_cast<std::int64_t>(num_corr), verbose);
+    solver.output = std::move(output);
     setOptions(solver, options);
 
     *statusOut = solver.solve();

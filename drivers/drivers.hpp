@@ -41,14 +41,16 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
                             JacobianTransposeFunction cjprod, double tol, double constraintsTol);
 
 // The same two solves with any options the solver knows ("pgtol", "factr",
-// "maxiter", "verbose", and for the augmented Lagrangian "constraintsTol").
-// A name the solver does not know throws std::invalid_argument before
-// anything is evaluated: a misspelt option must not be silently dropped.
-// runLBFGSB and runAugmentedLagrangian are these with their fixed options.
+// "maxiter", "verbose", and for the augmented Lagrangian "constraintsTol"),
+// writing every message of the solve to `output` (see Output.hpp; an empty
+// sink silences the solve).  A name the solver does not know throws
+// std::invalid_argument before anything is evaluated: a misspelt option must
+// not be silently dropped.  runLBFGSB and runAugmentedLagrangian are these
+// with their fixed options and defaultOutput().
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                           int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
                           int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options);
+                          StopFunction stop, const SolverOptions& options, OutputSink output);
 
 void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
                                        int m, const double* y0, const double* cl, const double* cu,
@@ -57,6 +59,6 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        int* outerOut, int* nfevOut, int* innerOut, bool verbose,
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options);
+                                       const SolverOptions& options, OutputSink output);
 
 }  // namespace orvo

@@ -8,14 +8,13 @@
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol).
 //
-// Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose.
+// Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
+//         output.
 // Writes  x, y, f, pg, complementarity, outerIter, totalNfev, totalIter.
 #include "AugmentedLagrangian.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -85,6 +84,7 @@ SolverStatus AugmentedLagrangian::solve() {
 
     AugmentedNLP aug(problem, y, 1.0);
     LBFGSB inner(&aug, numCorr, verbose);
+    inner.output = output;
     if (pgtol != -1.0) inner.setOption("pgtol", pgtol);
     if (factr != -1.0) inner.setOption("factr", factr);
 
@@ -93,6 +93,11 @@ SolverStatus AugmentedLagrangian::solve() {
     // No inner solve has produced a projected gradient yet.
     x = inner.x;
     pg.setConstant(std::numeric_limits<double>::quiet_NaN());
+
+    // The outer loop's verbose lines.
+    const auto progress = [this](const std::string& text) {
+        emitText(output, OutputChannel::Out, OutputLevel::Progress, text);
+    };
 
     double rho = 1.0;
     double previousMeasure = kInf;
@@ -105,8 +110,8 @@ SolverStatus AugmentedLagrangian::solve() {
 
     while (outerIter < maxiter) {
         if (verbose) {
-            std::cout << "\niteration " << outerIter << std::endl;
-            std::cout << "rho = " << rho << "\n";
+            progress(streamed("\niteration ", outerIter, "\n"));
+            progress(streamed("rho = ", rho, "\n"));
         }
 
         aug.y = y;
@@ -119,9 +124,9 @@ SolverStatus AugmentedLagrangian::solve() {
         pg = inner.pg;
 
         if (verbose) {
-            std::cout << "problem solved with " << status << "\n";
-            std::cout << "y was " << y << "\n";
-            std::cout << "x = " << x << "\n";
+            progress(streamed("problem solved with ", status, "\n"));
+            progress(streamed("y was ", y, "\n"));
+            progress(streamed("x = ", x, "\n"));
         }
 
         // Violation: V_i > 0 above cu_i, < 0 below cl_i, 0 inside.
@@ -134,7 +139,8 @@ SolverStatus AugmentedLagrangian::solve() {
         if ((status == kNotConverged || status == kUnbounded) && viol > kRestartViolation) {
             // The inner problem ran away from the feasible region: the
             // penalty was too weak to make L bounded (or well scaled).
-            std::cout << "rho was most likely too small" << std::endl;
+            emit(output, OutputChannel::Out, OutputLevel::Warning,
+                 "rho was most likely too small\n");
             rho *= 2.0;
             problem->getStartingPoint(x.data());
             inner.setX(x.data());
@@ -171,7 +177,7 @@ SolverStatus AugmentedLagrangian::solve() {
             }
 
             if (stalled > kMaxStalledUpdates) {
-                if (verbose) std::cout << "Problem seems infeasible." << std::endl;
+                if (verbose) progress("Problem seems infeasible.\n");
                 status = kInfeasible;
                 break;
             }

@@ -15,7 +15,8 @@
 // grad f + J^T y = (bound multipliers) at a solution: y_i > 0 at an active
 // upper limit, y_i < 0 at an active lower limit.
 //
-// Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose.
+// Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
+//         output.
 // Writes  x, y, f (objective without penalty at x), pg (augmented projected
 //         gradient of the last inner solve), complementarity, outerIter,
 //         totalNfev, totalIter.
@@ -28,6 +29,7 @@
 
 #include "LBFGSB.hpp"
 #include "OrvoNLP.hpp"
+#include "Output.hpp"
 
 namespace orvo {
 
@@ -63,6 +65,9 @@ public:
     double pgtol = -1.0;  // -1.0: leave the inner solver's default
     double factr = -1.0;  // -1.0: leave the inner solver's default
     bool verbose;
+    // Receives the outer loop's messages and, handed to the inner LBFGSB at
+    // every solve, those of the inner solves (see Output.hpp).
+    OutputSink output = defaultOutput();
 
 private:
     // y = 0, then the problem's start multipliers where it provides them.

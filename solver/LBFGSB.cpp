@@ -2,8 +2,6 @@
 #include "LBFGSB.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -111,7 +109,7 @@ SolverStatus LBFGSB::solve() {
     // solve before anything is evaluated.
     for (Eigen::Index i = 0; i < n; ++i) {
         if (lb[i] > ub[i]) {
-            std::cout << "Problem is not feasible." << std::endl;
+            emit(output, OutputChannel::Out, OutputLevel::Warning, "Problem is not feasible.\n");
             return kInfeasible;
         }
         if (lb[i] > x[i]) x[i] = lb[i];
@@ -121,19 +119,25 @@ SolverStatus LBFGSB::solve() {
     nfev = 1;
     problem->objectiveAndGradient(x.data(), f, g.data());
     if (isNonFinite(f) || hasNonFinite(g)) {
-        std::printf("encountered INF or NAN in function value or gradient\n");
+        emit(output, OutputChannel::Out, OutputLevel::Warning,
+             "encountered INF or NAN in function value or gradient\n");
         return kNonFiniteStart;
     }
 
     computeProjectedGradient();
     if (pgtol > pg.lpNorm<Eigen::Infinity>()) {
-        std::cout << "already optimal" << std::endl;
+        emit(output, OutputChannel::Out, OutputLevel::Info, "already optimal\n");
         return kConverged;
     }
 
     if (verbose)
-        std::printf("\n%8s %8s %14s %14s %14s\n", "Iteration", "FunEval", "Step Length",
-                    "FunValue", "Proj.Grad.");
+        emit(output, OutputChannel::Out, OutputLevel::Progress, "\n%8s %8s %14s %14s %14s\n",
+             "Iteration", "FunEval", "Step Length", "FunValue", "Proj.Grad.");
+
+    // The reason a solve stops closes the verbose table.
+    const auto reportStop = [this](const char* reason) {
+        if (verbose) emit(output, OutputChannel::Out, OutputLevel::Progress, "%s\n", reason);
+    };
 
     auto d = work.column(Workspace::kDirection);
     for (iter = 1;; ++iter) {
@@ -152,7 +156,8 @@ SolverStatus LBFGSB::solve() {
 
         d.noalias() = xbar - x;
         if (hasNonFinite(d)) {
-            std::printf("encountered INF or NAN internally in solver\n");
+            emit(output, OutputChannel::Out, OutputLevel::Warning,
+                 "encountered INF or NAN internally in solver\n");
             return kNonFiniteDirection;
         }
 
@@ -163,7 +168,7 @@ SolverStatus LBFGSB::solve() {
             // The model was misleading: drop the memory and run the same
             // iteration again from steepest descent.
             refresh();
-            std::printf("refresh() called\n");
+            emit(output, OutputChannel::Out, OutputLevel::Info, "refresh() called\n");
             --iter;
             --nfev;
             continue;
@@ -172,26 +177,27 @@ SolverStatus LBFGSB::solve() {
         const double rel = acceptStep();
         const double pgNorm = pg.lpNorm<Eigen::Infinity>();
         if (verbose)
-            std::printf(" %8zu %8zu %14.5g %14.5E %14.5E\n", iter, nfev, stp, fNew, pgNorm);
+            emit(output, OutputChannel::Out, OutputLevel::Progress,
+                 " %8zu %8zu %14.5g %14.5E %14.5E\n", iter, nfev, stp, fNew, pgNorm);
 
         if (search == 2) {
-            if (verbose) std::printf("Problem seems unbounded\n");
+            reportStop("Problem seems unbounded");
             return kUnbounded;
         }
         if (pgtol > pgNorm) {
-            if (verbose) std::printf("Directional derivative below tol\n");
+            reportStop("Directional derivative below tol");
             return kConverged;
         }
         if (tolFun > rel) {
-            if (verbose) std::printf("Change in function value below tolFun\n");
+            reportStop("Change in function value below tolFun");
             return kConverged;
         }
         if (iter >= maxiter) {
-            if (verbose) std::printf("Maximum iteration count reached\n");
+            reportStop("Maximum iteration count reached");
             return kNotConverged;
         }
         if (problem->iterationCallback(x.data())) {
-            if (verbose) std::printf("Stopped by callback\n");
+            reportStop("Stopped by callback");
             return kStoppedByCallback;
         }
         update();

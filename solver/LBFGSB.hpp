@@ -30,6 +30,7 @@
 #include <Eigen/Dense>
 
 #include "OrvoNLP.hpp"
+#include "Output.hpp"
 
 namespace orvo {
 
@@ -92,6 +93,9 @@ public:
     std::size_t iter = 0;
     std::size_t nfev = 0;
     bool verbose;
+    // Receives every message of the solve, the line search's and the step
+    // search's included (see Output.hpp).
+    OutputSink output = defaultOutput();
     std::uint32_t maxiter = 50000;
     double pgtol = 1e-8;
     double tolFun = 100.0 * 2.220446049250313e-16;

@@ -10,10 +10,9 @@
 // times older gradient change).  perm maps storage order to chronological
 // order, so a full ring is never shifted.
 //
-// update() reads  s, y, freeMask;
+// update() reads  s, y, freeMask, output (a skipped pair is reported);
 //          writes theta, S, Y, SY, SS, SYfree, SSfree, YYfree, head, perm, M.
 // refresh() empties all of them and resets freeMask and fNew.
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -92,7 +91,7 @@ void LBFGSB::update() {
 
         head = (head + 1) % m;
     } else {
-        std::printf("skipping LBFGS-B update\n");
+        emit(output, OutputChannel::Out, OutputLevel::Info, "skipping LBFGS-B update\n");
     }
 
     // Form perm and M (also after a skipped pair, which leaves them as

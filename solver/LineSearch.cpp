@@ -4,13 +4,11 @@
 // the box; trial points where the problem returns INF or NaN are "zoomed
 // back" by halving the step.
 //
-// Reads  x, f, g, lb, ub, constrained, boxed.
+// Reads  x, f, g, lb, ub, constrained, boxed, output.
 // Writes xNew, fNew, gNew (the last trial point) and nfev.
 // Returns 0 (step accepted), 2 (objective seems unbounded below) or
 // 4 (failure: the caller refreshes the memory or stops).
 #include <cmath>
-#include <cstdio>
-#include <iostream>
 #include <limits>
 
 #include "LBFGSB.hpp"
@@ -69,13 +67,14 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
     fNew = f;
     double gd = gNew.dot(d);
     if (gd >= 0.0) {
-        std::cerr << "ascent direction in projection gd = " << gd << std::endl;
+        emitText(output, OutputChannel::Err, OutputLevel::Warning,
+                 streamed("ascent direction in projection gd = ", gd, "\n"));
         return 4;
     }
 
     StepSearchState state;
     int task = Start;
-    stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx);
+    stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx, output);
 
     const auto trialPoint = [&]() {
         xNew = x + stp * d;
@@ -95,7 +94,7 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
         }
         if (task == Converged) return stp == kStpUnbounded ? 2 : 0;
         if (task == Warning) {
-            std::printf("Warning\n");
+            emit(output, OutputChannel::Out, OutputLevel::Warning, "Warning\n");
             return 4;
         }
 
@@ -104,8 +103,10 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
         if (fNew < kUnboundedValue) return 2;
 
         if (isNonFinite(fNew) || hasNonFinite(gNew)) {
-            std::printf("encountered INF or NAN in function value or gradient\n");
-            std::printf("zooming back into feasible region\n");
+            emit(output, OutputChannel::Out, OutputLevel::Warning,
+                 "encountered INF or NAN in function value or gradient\n");
+            emit(output, OutputChannel::Out, OutputLevel::Info,
+                 "zooming back into feasible region\n");
             for (int k = 0; isNonFinite(fNew) || hasNonFinite(gNew); ++k) {
                 stp *= 0.5;
                 // Zoom points are clamped like trial points, so an accepted
@@ -113,7 +114,8 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
                 trialPoint();
                 evaluate();
                 if (k >= kMaxZoomHalvings) {
-                    std::printf("cannot find any feasible point\n");
+                    emit(output, OutputChannel::Out, OutputLevel::Warning,
+                         "cannot find any feasible point\n");
                     return 4;
                 }
             }
@@ -122,7 +124,7 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
 
         gd = gNew.dot(d);
         if (++trials >= kMaxTrials) return fNew <= f - 10.0 * (std::abs(f) + 1.0) ? 2 : 4;
-        stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx);
+        stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx, output);
     }
 }
 

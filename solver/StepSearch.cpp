@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace orvo {
 
@@ -24,18 +23,59 @@ constexpr double kExtrapUpper = 4.0;    // minimiser is not bracketed
 // is accepted instead of driving the interval down to the xtol test.
 constexpr double kDecreaseSlack = 1e-6;
 
-// Terms of the cubic that interpolates (a, fa, da) and (b, fb, db):
-// theta = 3 (fa - fb) / (b - a) + da + db, and s = max(|theta|, |da|, |db|),
-// the scale by which gamma = s sqrt((theta/s)^2 - (da/s)(db/s)) is formed so
-// that the squares cannot overflow.
-struct CubicTerms {
-    double theta, s;
+// A point of the search: step, value and slope.
+struct Point {
+    double st, f, d;
 };
 
-CubicTerms cubicTerms(double a, double fa, double da, double b, double fb, double db) {
-    const double theta = 3.0 * (fa - fb) / (b - a) + da + db;
-    const double s = std::max({std::abs(theta), std::abs(da), std::abs(db)});
-    return {theta, s};
+// One of the two points the cubic interpolates: the end of the interval
+// (stx or sty) or the trial point stp.
+enum class Origin { End, Trial };
+
+// Case 3 (lower value, slopes of the same sign, decreasing in magnitude)
+// computes the cubic in its own form: there the cubic need not have a
+// minimiser, so the radicand is clamped at zero (gamma = 0 then), and q is
+// grouped as (gamma + (d_to - d_from)) + gamma.
+enum class CubicForm { Standard, DecreasingSlope };
+
+struct CubicStep {
+    double step;   // from + r (to - from)
+    double r;
+    double gamma;  // with the sign of to - from
+};
+
+// Minimiser of the cubic that interpolates the values and slopes at an end of
+// the interval and at the trial point (Moré & Thuente 1994, Section 4), as a
+// step from the point `stepFrom` toward the other one:
+//
+//   theta = 3 (f_a - f_b) / (b - a) + d_end + d_trial,  a = secantFrom
+//   s     = max(|theta|, |d_end|, |d_trial|)
+//   gamma = s sqrt((theta/s)^2 - (d_end/s)(d_trial/s))
+//   r     = ((gamma - d_from) + theta) / (((gamma - d_from) + gamma) + d_to)
+//   step  = from + r (to - from)
+//
+// s scales the squares so that they cannot overflow.  The secant is the same
+// from either point up to rounding, but the published algorithm forms it from
+// stp in case 4 and from stx in the others; like the groupings, that choice
+// is kept, so that every step is the published one to the last bit.
+CubicStep cubicStep(const Point& end, const Point& trial, Origin secantFrom, Origin stepFrom,
+                    CubicForm form) {
+    const Point& a = (secantFrom == Origin::End) ? end : trial;
+    const Point& b = (secantFrom == Origin::End) ? trial : end;
+    const double theta = 3.0 * (a.f - b.f) / (b.st - a.st) + end.d + trial.d;
+    const double s = std::max({std::abs(theta), std::abs(end.d), std::abs(trial.d)});
+    double radicand = (theta / s) * (theta / s) - (end.d / s) * (trial.d / s);
+    if (form == CubicForm::DecreasingSlope) radicand = std::max(0.0, radicand);
+
+    const Point& from = (stepFrom == Origin::End) ? end : trial;
+    const Point& to = (stepFrom == Origin::End) ? trial : end;
+    double gamma = s * std::sqrt(radicand);
+    if (to.st < from.st) gamma = -gamma;
+    const double p = (gamma - from.d) + theta;
+    const double q = (form == CubicForm::DecreasingSlope) ? (gamma + (to.d - from.d)) + gamma
+                                                           : ((gamma - from.d) + gamma) + to.d;
+    const double r = p / q;
+    return {from.st + r * (to.st - from.st), r, gamma};
 }
 
 }  // namespace
@@ -51,6 +91,9 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
     const double lo = state.stMin;
     const double hi = state.stMax;
 
+    const Point best{stx, fx, dx};
+    const Point trial{stp, fp, dp};
+
     const double sgnd = dp * (dx / std::abs(dx));
     double stpf;
 
@@ -58,13 +101,7 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
         // Case 1: higher value, the minimiser is bracketed.  Take the cubic
         // step if it is closer to stx than the quadratic step, otherwise the
         // average of the two.
-        const CubicTerms c = cubicTerms(stx, fx, dx, stp, fp, dp);
-        double gamma = c.s * std::sqrt((c.theta / c.s) * (c.theta / c.s) - (dx / c.s) * (dp / c.s));
-        if (stp < stx) gamma = -gamma;
-        const double p = (gamma - dx) + c.theta;
-        const double q = ((gamma - dx) + gamma) + dp;
-        const double r = p / q;
-        const double stpc = stx + r * (stp - stx);
+        const double stpc = cubicStep(best, trial, Origin::End, Origin::End, CubicForm::Standard).step;
         const double stpq = stx + ((dx / ((fx - fp) / (stp - stx) + dx)) / 2.0) * (stp - stx);
         if (std::abs(stpc - stx) < std::abs(stpq - stx))
             stpf = stpc;
@@ -74,13 +111,8 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
     } else if (sgnd < 0.0) {
         // Case 2: lower value, slopes of opposite sign; bracketed.  Take the
         // step farther from stp of the cubic and the secant steps.
-        const CubicTerms c = cubicTerms(stx, fx, dx, stp, fp, dp);
-        double gamma = c.s * std::sqrt((c.theta / c.s) * (c.theta / c.s) - (dx / c.s) * (dp / c.s));
-        if (stp > stx) gamma = -gamma;
-        const double p = (gamma - dp) + c.theta;
-        const double q = ((gamma - dp) + gamma) + dx;
-        const double r = p / q;
-        const double stpc = stp + r * (stx - stp);
+        const double stpc =
+            cubicStep(best, trial, Origin::End, Origin::Trial, CubicForm::Standard).step;
         const double stpq = stp + (dp / (dp - dx)) * (stx - stp);
         stpf = (std::abs(stpc - stp) > std::abs(stpq - stp)) ? stpc : stpq;
         state.bracketed = true;
@@ -89,17 +121,11 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
         // magnitude.  The cubic is used only if it tends to infinity in the
         // direction of the step or its minimiser lies beyond stp; otherwise
         // the cubic step is the limit on that side.
-        const CubicTerms c = cubicTerms(stx, fx, dx, stp, fp, dp);
-        // The max with zero guards against a negative radicand from rounding.
-        double gamma = c.s * std::sqrt(std::max(
-                                 0.0, (c.theta / c.s) * (c.theta / c.s) - (dx / c.s) * (dp / c.s)));
-        if (stp > stx) gamma = -gamma;
-        const double p = (gamma - dp) + c.theta;
-        const double q = (gamma + (dx - dp)) + gamma;
-        const double r = p / q;
+        const CubicStep c =
+            cubicStep(best, trial, Origin::End, Origin::Trial, CubicForm::DecreasingSlope);
         double stpc;
-        if (r < 0.0 && gamma != 0.0)
-            stpc = stp + r * (stx - stp);
+        if (c.r < 0.0 && c.gamma != 0.0)
+            stpc = c.step;
         else if (stp > stx)
             stpc = hi;
         else
@@ -122,14 +148,8 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
         // bracketed, minimise the cubic through stp and sty; otherwise go to
         // the extrapolation limit.
         if (state.bracketed) {
-            const double theta = 3.0 * (fp - fy) / (sty - stp) + dy + dp;
-            const double s = std::max({std::abs(theta), std::abs(dy), std::abs(dp)});
-            double gamma = s * std::sqrt((theta / s) * (theta / s) - (dy / s) * (dp / s));
-            if (stp > sty) gamma = -gamma;
-            const double p = (gamma - dp) + theta;
-            const double q = ((gamma - dp) + gamma) + dy;
-            const double r = p / q;
-            stpf = stp + r * (sty - stp);
+            const Point other{sty, fy, dy};
+            stpf = cubicStep(other, trial, Origin::Trial, Origin::Trial, CubicForm::Standard).step;
         } else {
             stpf = (stp > stx) ? hi : lo;
         }
@@ -155,40 +175,41 @@ void stepUpdate(StepSearchState& state, double& fBest, double& gBest, double& fO
 }
 
 void stepSearch(StepSearchState& state, double f, double g, double& stp, int& task,
-                double ftol, double gtol, double xtol, double stpmin, double stpmax) {
+                double ftol, double gtol, double xtol, double stpmin, double stpmax,
+                const OutputSink& output) {
     if (task == Start) {
         // Every check is made so that the caller sees all that is wrong.
         if (stp < stpmin) {
             task = Error;
-            std::cerr << "ERROR: STP < STPMIN" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: STP < STPMIN\n");
         }
         if (stp > stpmax) {
             task = Error;
-            std::cerr << "ERROR: STP > STPMAX" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: STP > STPMAX\n");
         }
         if (g >= 0.0) {
             task = Error;
-            std::cerr << "ERROR: INITIAL G >= ZERO" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: INITIAL G >= ZERO\n");
         }
         if (ftol < 0.0) {
             task = Error;
-            std::cerr << "ERROR: FTOL < ZERO" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: FTOL < ZERO\n");
         }
         if (gtol < 0.0) {
             task = Error;
-            std::cerr << "ERROR: GTOL < ZERO" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: GTOL < ZERO\n");
         }
         if (xtol < 0.0) {
             task = Error;
-            std::cerr << "ERROR: XTOL < ZERO" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: XTOL < ZERO\n");
         }
         if (stpmin < 0.0) {
             task = Error;
-            std::cerr << "ERROR: STPMIN < ZERO" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: STPMIN < ZERO\n");
         }
         if (stpmin > stpmax) {
             task = Error;
-            std::cerr << "ERROR: STPMAX < STPMIN" << std::endl;
+            emit(output, OutputChannel::Err, OutputLevel::Error, "ERROR: STPMAX < STPMIN\n");
         }
         if (task == Error) return;
 
@@ -221,19 +242,20 @@ void stepSearch(StepSearchState& state, double f, double g, double& stp, int& ta
     // Warnings and convergence, tested on the interval before this update.
     if (state.bracketed && (stp <= state.stMin || stp >= state.stMax)) {
         task = Warning;
-        std::cerr << "ROUNDING ERRORS PREVENT PROGRESS\n";
+        emit(output, OutputChannel::Err, OutputLevel::Warning,
+             "ROUNDING ERRORS PREVENT PROGRESS\n");
     }
     if (state.bracketed && state.stMax - state.stMin <= xtol * state.stMax) {
         task = Warning;
-        std::cerr << "XTOL TEST SATISFIED\n";
+        emit(output, OutputChannel::Err, OutputLevel::Warning, "XTOL TEST SATISFIED\n");
     }
     if (stp == stpmax && f <= fTest && g <= state.gTest) {
         task = Converged;
-        std::cerr << "STP = STPMAX\n";
+        emit(output, OutputChannel::Err, OutputLevel::Info, "STP = STPMAX\n");
     }
     if (stp == stpmin && (f > fTest || g >= state.gTest)) {
         task = Warning;
-        std::cerr << "STP = STPMIN\n";
+        emit(output, OutputChannel::Err, OutputLevel::Warning, "STP = STPMIN\n");
     }
     if (f <= fTest + kDecreaseSlack * (std::abs(fTest) + 1.0) &&
         std::abs(g) <= -gtol * state.gInit)

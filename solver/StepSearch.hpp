@@ -12,6 +12,8 @@
 // line search), so concurrent solvers never share it.
 #pragma once
 
+#include "Output.hpp"
+
 namespace orvo {
 
 enum StepTask : int {
@@ -36,10 +38,12 @@ struct StepSearchState {
 };
 
 // One call of the search (see the header comment for the protocol).  f and g
-// are phi and phi' at stp; stp and task are updated in place.  Errors,
-// warnings and the stpmax convergence are reported on standard error.
+// are phi and phi' at stp; stp and task are updated in place.  Rejected
+// inputs (Error), warnings (Warning) and the stpmax convergence (Info) are
+// reported to `output` on the Err channel.
 void stepSearch(StepSearchState& state, double f, double g, double& stp, int& task,
-                double ftol, double gtol, double xtol, double stpmin, double stpmax);
+                double ftol, double gtol, double xtol, double stpmin, double stpmax,
+                const OutputSink& output = defaultOutput());
 
 // One safeguarded trial step: cubic / quadratic / secant interpolation over
 // the interval [stBest, stOther] with the new point (stp, fp, dp), and the

@@ -11,10 +11,9 @@
 // crosses, as in the backtracking variant of Morales & Nocedal (2011).
 //
 // Reads  x, g, lb, ub, z, freeMask, c, S, Y, theta, M, perm (as its index list),
-//        KLower, KSign (as the sign flip it is).
+//        KLower, KSign (as the sign flip it is), verbose, output.
 // Writes xbar.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "LBFGSB.hpp"
@@ -73,7 +72,9 @@ void LBFGSB::subspaceMinimization() {
     if (dd < 0.0) return;
     if (du.norm() < kMachineEpsilon) return;
 
-    if (verbose) std::printf("\npositive directional derivative, using backtracking line search\n");
+    if (verbose)
+        emit(output, OutputChannel::Out, OutputLevel::Progress,
+             "\npositive directional derivative, using backtracking line search\n");
 
     // Largest alpha with z + alpha du inside the box: the smallest ratio to
     // a lower (t1) and to an upper (t2) bound; the first index wins a tie.

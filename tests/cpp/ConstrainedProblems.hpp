@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -122,5 +124,47 @@ public:
 private:
     ProblemDefinition p_;
 };
+
+inline Vec vec(std::initializer_list<double> values) {
+    Vec v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index i = 0;
+    for (double value : values) v[i++] = value;
+    return v;
+}
+
+// One variable, one constraint c(x) = x, objective (x - target)^2.
+inline ProblemDefinition shiftedSquare(double target, double cl, double cu, double x0) {
+    ProblemDefinition s;
+    s.objective = [target](const Vec& x, Vec& g) {
+        g = vec({2.0 * (x[0] - target)});
+        return (x[0] - target) * (x[0] - target);
+    };
+    s.constraints = [](const Vec& x, Vec& c) { c = x; };
+    s.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
+    s.x0 = vec({x0});
+    s.cl = vec({cl});
+    s.cu = vec({cu});
+    return s;
+}
+
+// min -1.5 x^2 subject to x = 0 from x0 = 1: the augmented Lagrangian
+// -1.5 x^2 + (rho/2)(x + y/rho)^2 is unbounded below for rho <= 3, so the
+// inner solves with rho = 1 and rho = 2 run away and the solver must restart
+// twice before rho = 4 makes the problem convex.  `evaluated`, if given,
+// records every point at which the objective is evaluated.
+inline ProblemDefinition concaveOnEquality(std::vector<double>* evaluated = nullptr) {
+    ProblemDefinition s;
+    s.objective = [evaluated](const Vec& x, Vec& g) {
+        if (evaluated) evaluated->push_back(x[0]);
+        g = vec({-3.0 * x[0]});
+        return -1.5 * x[0] * x[0];
+    };
+    s.constraints = [](const Vec& x, Vec& c) { c = x; };
+    s.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
+    s.x0 = vec({1.0});
+    s.cl = vec({0.0});
+    s.cu = vec({0.0});
+    return s;
+}
 
 }  // namespace orvo::test

@@ -34,31 +34,11 @@ using test::ConstrainedNLP;
 using test::ProblemDefinition;
 using test::kInf;
 using test::Mat;
+using test::shiftedSquare;
+using test::vec;
 using test::Vec;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-Vec vec(std::initializer_list<double> values) {
-    Vec v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index i = 0;
-    for (double value : values) v[i++] = value;
-    return v;
-}
-
-// One variable, one constraint c(x) = x, objective (x - target)^2.
-ProblemDefinition shiftedSquare(double target, double cl, double cu, double x0) {
-    ProblemDefinition s;
-    s.objective = [target](const Vec& x, Vec& g) {
-        g = vec({2.0 * (x[0] - target)});
-        return (x[0] - target) * (x[0] - target);
-    };
-    s.constraints = [](const Vec& x, Vec& c) { c = x; };
-    s.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
-    s.x0 = vec({x0});
-    s.cl = vec({cl});
-    s.cu = vec({cu});
-    return s;
-}
 
 // ---------------------------------------------------------------------------
 // Convergence and the signs of the multipliers.
@@ -192,24 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InnerStopCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// min -1.5 x^2 subject to x = 0: the augmented Lagrangian -1.5 x^2 +
-// (rho/2)(x + y/rho)^2 is unbounded below for rho <= 3, so the inner solves
-// with rho = 1 and rho = 2 run away and the solver must restart twice before
-// rho = 4 makes the problem convex.
+// The inner solves of test::concaveOnEquality run away for rho = 1 and
+// rho = 2: the solver must restart twice before rho = 4 makes the problem
+// convex.
 TEST(AugmentedLagrangian, RestartsWithLargerRhoWhenTheInnerSolveRunsAway) {
     std::vector<double> evaluated;
-    ProblemDefinition s;
-    s.objective = [&evaluated](const Vec& x, Vec& g) {
-        evaluated.push_back(x[0]);
-        g = vec({-3.0 * x[0]});
-        return -1.5 * x[0] * x[0];
-    };
-    s.constraints = [](const Vec& x, Vec& c) { c = x; };
-    s.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
-    s.x0 = vec({1.0});
-    s.cl = vec({0.0});
-    s.cu = vec({0.0});
-    ConstrainedNLP problem(s);
+    ConstrainedNLP problem(test::concaveOnEquality(&evaluated));
     AugmentedLagrangian solver(&problem, 5, false);
 
     CaptureStdout();

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "OutputRecorder.hpp"
 #include "PyOrvoNLP.hpp"
 #include "drivers.hpp"
 
@@ -203,6 +208,105 @@ TEST(BindContext, EachAdapterHandsItsContextAndArgumentsThrough) {
     EXPECT_EQ(r, 9.0);
 }
 
+// The output adapter as Cython uses it: a plain function over a context.
+struct OutputLog {
+    std::vector<std::tuple<int, int, std::string>> lines;
+    bool nullTerminated = true;
+};
+
+void recordingOutput(void* context, int channel, int level, const char* text, std::size_t length) {
+    auto* log = static_cast<OutputLog*>(context);
+    log->lines.emplace_back(channel, level, std::string(text, length));
+    log->nullTerminated = log->nullTerminated && text[length] == '\0';
+}
+
+TEST(BindContext, OutputAdapterHandsChannelLevelAndTheWholeTextThrough) {
+    OutputLog log;
+    const OutputSink sink = bindOutput(recordingOutput, &log);
+    const std::string withNul("a\0b\n", 4);  // the length, not the NUL, ends the text
+    sink(OutputChannel::Err, OutputLevel::Warning, withNul);
+    sink(OutputChannel::Out, OutputLevel::Error, "x");
+    const std::vector<std::tuple<int, int, std::string>> expected{{1, 2, withNul}, {0, 3, "x"}};
+    EXPECT_EQ(log.lines, expected);
+    EXPECT_TRUE(log.nullTerminated);
+    // No function: the empty sink, which writes nothing.
+    EXPECT_FALSE(bindOutput(nullptr, &log));
+}
+
+// ---------------------------------------------------------------------------
+// Where the drivers' messages go.  lb > ub in the first variable: the
+// (inner) L-BFGS-B reports it and stops before any evaluation.
+
+const std::array<double, 2> kOutputX0{0.5, -0.5}, kOutputLb{1.0, -kInf}, kOutputUb{0.0, kInf};
+const double kCircleBound = 2.0, kNoMultiplier = 0.0;
+
+struct DriverOutputCase {
+    const char* label;
+    // Runs the driver with verbose on; a null sink: the fixed driver.
+    std::function<void(const OutputSink* output)> run;
+};
+
+const DriverOutputCase kDriverOutputCases[] = {
+    {"LBFGSB",
+     [](const OutputSink* output) {
+         double x[2], pg[2], f;
+         int status, iter, nfev;
+         if (output)
+             runLBFGSBWithOptions(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 5, x, &f,
+                                  pg, &status, &iter, &nfev, true, rosenbrockFg, neverStop, {},
+                                  *output);
+         else
+             runLBFGSB(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 5, x, &f, pg,
+                       &status, &iter, &nfev, 100, true, rosenbrockFg, neverStop, 1e-8);
+     }},
+    {"AugmentedLagrangian",
+     [](const OutputSink* output) {
+         double x[2], pg[2], y, f, compl_;
+         int status, outer, nfev, inner;
+         if (output)
+             runAugmentedLagrangianWithOptions(
+                 2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 1, &kNoMultiplier,
+                 &kCircleBound, &kCircleBound, 5, x, &y, &f, pg, &compl_, &status, &outer, &nfev,
+                 &inner, true, linearFg, neverStop, circleC, circleCjprod, {}, *output);
+         else
+             runAugmentedLagrangian(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 1,
+                                    &kNoMultiplier, &kCircleBound, &kCircleBound, 5, x, &y, &f, pg,
+                                    &compl_, &status, &outer, &nfev, &inner, 10, true, linearFg,
+                                    neverStop, circleC, circleCjprod, 1e-8, 1e-4);
+     }},
+};
+
+std::ostream& operator<<(std::ostream& os, const DriverOutputCase& c) { return os << c.label; }
+
+class DriverOutput : public testing::TestWithParam<DriverOutputCase> {};
+
+TEST_P(DriverOutput, WithOptionsWritesToTheGivenSinkAndTheFixedDriverToTheStreams) {
+    const DriverOutputCase& c = GetParam();
+    test::OutputRecorder recorder;
+    const OutputSink sink = recorder.sink();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.run(&sink);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const test::Message infeasible{OutputChannel::Out, OutputLevel::Warning,
+                                   "Problem is not feasible.\n"};
+    EXPECT_EQ(recorder.withoutLevel(OutputLevel::Progress),
+              std::vector<test::Message>{infeasible});
+
+    // The fixed drivers print the same solve's messages on stdout.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    c.run(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), recorder.stream(OutputChannel::Out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverOutput, testing::ValuesIn(kDriverOutputCases),
+                         [](const testing::TestParamInfo<DriverOutputCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 // ---------------------------------------------------------------------------
 // runLBFGSB
 
@@ -316,7 +420,8 @@ TEST(RunLBFGSBWithOptions, OptionsNotListedKeepTheSolversDefaults) {
     const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
     BoundResult r;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, r.x.data(), &r.f, r.pg.data(),
-                         &r.status, &r.iter, &r.nfev, false, rosenbrockFg, neverStop, {});
+                         &r.status, &r.iter, &r.nfev, false, rosenbrockFg, neverStop, {},
+                         defaultOutput());
     const BoundResult fixed =
         runBound(x0, lb, ub, rosenbrockFg, neverStop, 1e-8, 50000);
     EXPECT_EQ(r.status, 0);
@@ -333,10 +438,12 @@ TEST(RunLBFGSBWithOptions, FactrReachesTheSolver) {
     BoundResult loose, tight;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, loose.x.data(), &loose.f,
                          loose.pg.data(), &loose.status, &loose.iter, &loose.nfev, false,
-                         rosenbrockFg, neverStop, {{"factr", 1e12}, {"pgtol", 0.0}});
+                         rosenbrockFg, neverStop, {{"factr", 1e12}, {"pgtol", 0.0}},
+                         defaultOutput());
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, tight.x.data(), &tight.f,
                          tight.pg.data(), &tight.status, &tight.iter, &tight.nfev, false,
-                         rosenbrockFg, neverStop, {{"factr", 0.0}, {"pgtol", 1e-10}});
+                         rosenbrockFg, neverStop, {{"factr", 0.0}, {"pgtol", 1e-10}},
+                         defaultOutput());
     EXPECT_EQ(loose.status, 0);
     EXPECT_EQ(tight.status, 0);
     EXPECT_LT(loose.iter, tight.iter);
@@ -350,7 +457,7 @@ TEST(RunLBFGSBWithOptions, UnknownOptionIsRejectedBeforeEvaluating) {
     try {
         runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, r.x.data(), &r.f,
                              r.pg.data(), &r.status, &r.iter, &r.nfev, false, rosenbrockFg,
-                             neverStop, {{"pgtol", 1e-8}, {"gtol", 1e-8}});
+                             neverStop, {{"pgtol", 1e-8}, {"gtol", 1e-8}}, defaultOutput());
         FAIL() << "an unknown option was accepted";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "unknown solver option 'gtol'");
@@ -450,7 +557,7 @@ TEST(RunAugmentedLagrangianWithOptions, SetsTheOptionsOfTheFixedDriver) {
         2, x0.data(), lb.data(), ub.data(), 1, &y0, &cl, &cu, 5, r.x.data(), &r.y, &r.f,
         r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, false, linearFg,
         neverStop, circleC, circleCjprod,
-        {{"pgtol", 1e-8}, {"maxiter", 50.0}, {"CONSTRAINTSTOL", 1e-6}});
+        {{"pgtol", 1e-8}, {"maxiter", 50.0}, {"CONSTRAINTSTOL", 1e-6}}, defaultOutput());
     EXPECT_EQ(r.status, fixed.status);
     EXPECT_EQ(r.x, fixed.x);
     EXPECT_EQ(r.y, fixed.y);
@@ -467,7 +574,7 @@ TEST(RunAugmentedLagrangianWithOptions, UnknownOptionIsRejectedBeforeEvaluating)
     EXPECT_THROW(runAugmentedLagrangianWithOptions(
                      2, x0, lb, ub, 1, &y0, &cl, &cu, 5, x, &y, &f, pg, &compl_, &status, &outer,
                      &nfev, &inner, false, linearFg, neverStop, circleC, circleCjprod,
-                     {{"ctol", 1e-6}}),
+                     {{"ctol", 1e-6}}, defaultOutput()),
                  std::invalid_argument);
     EXPECT_EQ(fgCalls + cCalls, 0);
 }

@@ -14,13 +14,35 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "OutputRecorder.hpp"
 
 namespace orvo {
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+
+// What a search printed on stderr, handed instead to the recording sink it
+// was given: every message one line on the Err channel at `level`, together
+// the printed text.
+void expectRecordedLines(const test::OutputRecorder& recorder, OutputLevel level,
+                         const std::string& printed) {
+    EXPECT_EQ(recorder.stream(OutputChannel::Err), printed);
+    for (const test::Message& m : recorder.messages) {
+        EXPECT_EQ(m.channel, OutputChannel::Err) << m;
+        EXPECT_EQ(m.level, level) << m;
+        EXPECT_EQ(m.text.find('\n'), m.text.size() - 1) << m;
+    }
+}
+
+// A search that stops with a message: the step cut at stpmax comes with
+// convergence and is information; the others end the search without it.
+OutputLevel stopLevel(int task) {
+    return task == Converged ? OutputLevel::Info : OutputLevel::Warning;
+}
 
 // phi and phi' at one step.
 struct Eval {
@@ -49,8 +71,8 @@ constexpr int kMaxEvals = 100;
 // records stp after every call, the first included.
 class Search {
 public:
-    Search(Phi phi, double stp0, const Settings& settings)
-        : phi_(phi), settings_(settings), stp_(stp0) {
+    Search(Phi phi, double stp0, const Settings& settings, OutputSink output = defaultOutput())
+        : phi_(phi), settings_(settings), output_(std::move(output)), stp_(stp0) {
         const Eval e = phi_(0.0);
         call(e);
     }
@@ -78,12 +100,13 @@ public:
 private:
     void call(const Eval& e) {
         stepSearch(state_, e.f, e.g, stp_, task_, settings_.ftol, settings_.gtol, settings_.xtol,
-                   settings_.stpmin, settings_.stpmax);
+                   settings_.stpmin, settings_.stpmax, output_);
         steps_.push_back(stp_);
     }
 
     Phi phi_;
     Settings settings_;
+    OutputSink output_;
     StepSearchState state_;
     double stp_;
     int task_ = Start;
@@ -274,6 +297,17 @@ TEST_P(FirstCallErrors, ReportsEveryFailedCheckInOrder) {
     EXPECT_EQ(stp, c.stp);
     EXPECT_EQ(state.stage, 7);
     EXPECT_EQ(state.fInit, 123.0);
+
+    // Given a sink, the search reports there instead, one error per check.
+    test::OutputRecorder recorder;
+    StepSearchState other;
+    stp = c.stp;
+    task = Start;
+    CaptureStderr();
+    stepSearch(other, 5.0, c.g, stp, task, c.ftol, c.gtol, c.xtol, c.stpmin, c.stpmax,
+               recorder.sink());
+    EXPECT_EQ(GetCapturedStderr(), "");
+    expectRecordedLines(recorder, OutputLevel::Error, c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,6 +399,18 @@ TEST_P(OneTrial, AppliesTheStoppingTests) {
     if (c.task != Evaluate) {
         EXPECT_EQ(stp, 1.0);
     }
+
+    test::OutputRecorder recorder;
+    StepSearchState other;
+    stp = 1.0;
+    task = Start;
+    CaptureStderr();
+    stepSearch(other, 10.0, -2.0, stp, task, 0.25, 0.0625, 0.1, c.stpmin, c.stpmax,
+               recorder.sink());
+    stepSearch(other, c.f, c.g, stp, task, 0.25, 0.0625, 0.1, c.stpmin, c.stpmax,
+               recorder.sink());
+    EXPECT_EQ(GetCapturedStderr(), "");
+    expectRecordedLines(recorder, stopLevel(c.task), c.messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,6 +455,14 @@ TEST_P(Endings, StopWithTaskStepAndMessage) {
     EXPECT_EQ(search.task(), c.task);
     EXPECT_EQ(search.evals(), c.evals);
     EXPECT_EQ(search.stp(), c.stp);
+
+    test::OutputRecorder recorder;
+    CaptureStderr();
+    Search recorded(c.phi, c.stp0, Settings{1e-3, 0.9, c.xtol, c.stpmin, c.stpmax},
+                    recorder.sink());
+    recorded.runToEnd();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    expectRecordedLines(recorder, stopLevel(c.task), c.messages);
 }
 
 Eval linearDescent(double a) { return {-a, -1.0}; }
