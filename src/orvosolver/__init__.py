@@ -10,10 +10,11 @@ from importlib.metadata import PackageNotFoundError, version
 from orvosolver._minimize import minimize
 from orvosolver._parallel import solve_many
 from orvosolver._result import OptimizeResult
+from orvosolver._status import Status
 
 try:
     __version__ = version("orvosolver")
 except PackageNotFoundError:  # running from a source tree that is not installed
     __version__ = "0.0.0"
 
-__all__ = ["OptimizeResult", "__version__", "minimize", "solve_many"]
+__all__ = ["OptimizeResult", "Status", "__version__", "minimize", "solve_many"]

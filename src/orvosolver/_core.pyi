@@ -7,6 +7,7 @@ from numpy.typing import NDArray
 
 _Vector = NDArray[np.float64]
 _Hook = Callable[[_Vector, Optional[float]], None]
+_Output = Callable[[int, int, str], None]
 
 def solve_bounded(
     fg: Callable[[_Vector], Tuple[float, _Vector]],
@@ -17,6 +18,7 @@ def solve_bounded(
     options: List[Tuple[str, float]],
     verbose: bool,
     hook: Optional[_Hook] = ...,
+    output: Optional[_Output] = ...,
 ) -> Tuple[_Vector, float, _Vector, int, int, int, Optional[str]]: ...
 def solve_general(
     fg: Callable[[_Vector], Tuple[float, _Vector]],
@@ -32,4 +34,5 @@ def solve_general(
     options: List[Tuple[str, float]],
     verbose: bool,
     hook: Optional[_Hook] = ...,
+    output: Optional[_Output] = ...,
 ) -> Tuple[_Vector, _Vector, float, _Vector, float, int, int, int, int, Optional[str]]: ...

@@ -16,8 +16,8 @@ cimport numpy as cnp
 import numpy as np
 
 from orvosolver.native cimport (
-    SolverOptions, bindConstraint, bindJacobianTranspose, bindObjectiveGradient, bindStop,
-    runAugmentedLagrangianWithOptions, runLBFGSBWithOptions,
+    OutputSink, SolverOptions, bindConstraint, bindJacobianTranspose, bindObjectiveGradient,
+    bindOutput, bindStop, defaultOutput, runAugmentedLagrangianWithOptions, runLBFGSBWithOptions,
 )
 
 cnp.import_array()
@@ -53,6 +53,7 @@ cdef struct HookContext:
     bint run_starting         # the next objective evaluation starts a run
     bint awaiting_c           # an objective evaluation of the augmented problem
     int stop_reason
+    PyObject* output          # output(channel, level, text) or NULL
 
 
 cdef inline bint same_point(const double* a, const double* b, Py_ssize_t n) noexcept:
@@ -111,6 +112,26 @@ cdef cbool hooked_stop(void* context, const double* x) noexcept:
     return h.bridge.stop_requested
 
 
+cdef void hooked_output(void* context, int channel, int level, const char* text,
+                        size_t length) noexcept:
+    # A line the solver writes, handed to the front end's writer.
+    cdef HookContext* h = <HookContext*>context
+    try:
+        (<object>h.output)(channel, level, text[:length].decode("utf-8", "replace"))
+    except KeyboardInterrupt:
+        interrupted(&h.bridge)
+    except BaseException as error:
+        keep_error(&h.bridge, error)
+
+
+cdef OutputSink output_sink(HookContext* h, object output):
+    # None keeps the solver's default: the process's stdout and stderr.
+    if output is None:
+        return defaultOutput()
+    h.output = <PyObject*>output
+    return bindOutput(hooked_output, h)
+
+
 cdef void init_hook(HookContext* h, Py_ssize_t n, object fg, object hook, list errors,
                     cnp.ndarray scratch):
     # scratch: 2n doubles owned by the caller for last_x and iterate.
@@ -126,6 +147,7 @@ cdef void init_hook(HookContext* h, Py_ssize_t n, object fg, object hook, list e
     h.run_starting = True
     h.awaiting_c = False
     h.stop_reason = NOT_STOPPED
+    h.output = NULL
 
 
 cdef SolverOptions native_options(list options) except *:
@@ -147,11 +169,13 @@ cdef object outcome(HookContext* h, list errors, int status):
 
 def solve_bounded(fg, double[::1] x0 not None, double[::1] lb not None,
                   double[::1] ub not None, int num_corr, list options not None,
-                  bint verbose, hook=None):
+                  bint verbose, hook=None, output=None):
     """L-BFGS-B on lb <= x <= ub.
 
     Returns (x, f, pg, status, nit, nfev, stopped_by) where stopped_by is
     None, "callback" (the hook raised StopIteration) or "interrupt".
+    output(channel, level, text) receives every line the solver writes
+    (None: the process's stdout and stderr).
     """
     cdef ProblemArrays arrays
     variable_arrays(&arrays, x0, lb, ub)
@@ -172,7 +196,8 @@ def solve_bounded(fg, double[::1] x0 not None, double[::1] lb not None,
         <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr,
         <double*>cnp.PyArray_DATA(x), &f, <double*>cnp.PyArray_DATA(g),
         &status, &nit, &nfev, verbose,
-        bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts)
+        bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts,
+        output_sink(&h, output))
     finish_run(&h, <double*>cnp.PyArray_DATA(x))
     return x, f, g, status, nit, nfev, outcome(&h, errors, status)
 
@@ -180,7 +205,7 @@ def solve_bounded(fg, double[::1] x0 not None, double[::1] lb not None,
 def solve_general(fg, double[::1] x0 not None, double[::1] lb not None,
                   double[::1] ub not None, double[::1] y0 not None, c, cjprod,
                   double[::1] cl not None, double[::1] cu not None, int num_corr,
-                  list options not None, bint verbose, hook=None):
+                  list options not None, bint verbose, hook=None, output=None):
     """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu.
 
     Returns (x, y, f, pg, complementarity, status, outer, nfev, nit,
@@ -215,5 +240,6 @@ def solve_general(fg, double[::1] x0 not None, double[::1] lb not None,
         <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), &f,
         <double*>cnp.PyArray_DATA(g), &complementarity, &status, &outer, &nfev, &nit,
         verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
-        bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts)
+        bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
+        output_sink(&h, output))
     return x, y, f, g, complementarity, status, outer, nfev, nit, outcome(&h, errors, status)

@@ -11,7 +11,9 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 import numpy as np
 
 from orvosolver import _core
+from orvosolver._output import writer
 from orvosolver._result import OptimizeResult
+from orvosolver._status import Status
 
 if TYPE_CHECKING:
     # numpy.typing is newer than the oldest NumPy the package runs on.
@@ -452,43 +454,6 @@ def _hook(callback: Optional[Callable[..., Any]], fg: Callable[[Vector], Tuple[f
 
 
 # ---------------------------------------------------------------------------
-# Messages
-
-_MESSAGES = {
-    0: "Converged: the projected gradient or the relative reduction of f fell below its "
-       "tolerance.",
-    1: "Stopped without convergence: the iteration limit was reached or the line search "
-       "failed.",
-    2: "Stopped: the objective seems unbounded below.",
-    3: "Inconsistent bounds: a lower bound lies above its upper bound.",
-    4: "Stopped: INF or NaN in the search direction.",
-    5: "Stopped: INF or NaN in the objective or its gradient at the start point.",
-}
-_CONSTRAINED_MESSAGES = {
-    0: "Converged: the constraints hold within constraints_tol, every inequality multiplier "
-       "belongs to an active limit, and the last subproblem converged.",
-    1: "Stopped without convergence: a subproblem reached its iteration limit or its line "
-       "search failed.",
-    3: "Stopped: no progress towards feasibility; the constraints seem infeasible.",
-}
-_OUTER_LIMIT = ("Stopped without convergence: the limit of outer iterations was reached "
-                "before the constraints were met.")
-_STOPPED = {
-    "callback": "Stopped by the callback (StopIteration).",
-    "interrupt": "Stopped by an interrupt (CTRL-C).",
-}
-
-
-def _message(status: int, stopped_by: Optional[str], constrained: bool,
-             bounds_inconsistent: bool) -> str:
-    if status == 6:
-        return _STOPPED.get(stopped_by or "", "Stopped by the iteration callback.")
-    if constrained and not (status == 3 and bounds_inconsistent):
-        return _CONSTRAINED_MESSAGES.get(status, _MESSAGES.get(status, ""))
-    return _MESSAGES.get(status, f"Unknown status {status}.")
-
-
-# ---------------------------------------------------------------------------
 
 
 def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[..., Any]] = True,
@@ -566,23 +531,25 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
 
     if not constrained:
         x, f, pg, status, nit, nfev, stopped_by = _core.solve_bounded(
-            fg, x0, lb, ub, num_corr, native_options, verbose, hook)
+            fg, x0, lb, ub, num_corr, native_options, verbose, hook, writer(verbose))
         return OptimizeResult(
-            x=x, fun=float(f), jac=pg, status=status, success=status == 0,
-            message=_message(status, stopped_by, False, False), nit=nit, nfev=nfev)
+            x=x, fun=float(f), jac=pg, status=Status(status), success=status == 0,
+            message=Status.describe(status, reason=stopped_by), nit=nit, nfev=nfev)
 
     cons = _Constraints(blocks)
     y0 = np.zeros(len(cons.cl))
     x, y, f, pg, complementarity, status, outer, nfev, nit, stopped_by = _core.solve_general(
         fg, x0, lb, ub, y0, cons.c, cons.cjprod, cons.cl, cons.cu, num_corr, native_options,
-        verbose, hook)
-    message = _message(status, stopped_by, True, bool(np.any(lb > ub)))
+        verbose, hook, writer(verbose))
+    reason = stopped_by
+    if status == Status.INFEASIBLE and np.any(lb > ub):
+        reason = "bounds"
     if status in (0, 1) and outer >= maxiter:
         # The method returns its last subproblem's status when the outer
         # limit ends it: that is not convergence of the constrained problem.
-        status = 1
-        message = _OUTER_LIMIT
+        status, reason = 1, "outer_limit"
     return OptimizeResult(
-        x=x, fun=float(f), jac=pg, status=status, success=status == 0, message=message,
+        x=x, fun=float(f), jac=pg, status=Status(status), success=status == 0,
+        message=Status.describe(status, constrained=True, reason=reason),
         nit=nit, nfev=nfev, nit_outer=outer, multipliers=y, maxcv=cons.max_violation(x),
         complementarity=float(complementarity))

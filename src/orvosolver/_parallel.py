@@ -11,6 +11,7 @@ import numpy as np
 
 from orvosolver._minimize import minimize
 from orvosolver._result import OptimizeResult
+from orvosolver._status import Status
 
 __all__ = ["solve_many"]
 
@@ -21,7 +22,7 @@ def _failure(error: BaseException, arguments: Mapping[str, Any]) -> OptimizeResu
     except (TypeError, ValueError):
         x = np.empty(0)
     return OptimizeResult(
-        x=x, fun=float("nan"), jac=np.full(len(x), np.nan), status=-1, success=False,
+        x=x, fun=float("nan"), jac=np.full(len(x), np.nan), status=Status.FAILED, success=False,
         message=f"{type(error).__name__}: {error}", nit=0, nfev=0)
 
 

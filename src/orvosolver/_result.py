@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import sys
+from enum import IntEnum
 from typing import TYPE_CHECKING, Any, Dict, List
 
 import numpy as np
@@ -10,6 +11,8 @@ import numpy as np
 if TYPE_CHECKING:
     # numpy.typing is newer than the oldest NumPy the package runs on.
     from numpy.typing import NDArray
+
+    from orvosolver._status import Status
 
 __all__ = ["OptimizeResult"]
 
@@ -26,11 +29,10 @@ class OptimizeResult(Dict[str, Any]):
     jac : ndarray
         The projected gradient at x (for a constrained solve, of the last
         bound-constrained subproblem of the augmented Lagrangian method).
-    status : int
-        0 converged, 1 stopped without convergence, 2 unbounded below,
-        3 inconsistent bounds or no progress towards feasibility, 4 INF/NaN in
-        the search direction, 5 INF/NaN at the start, 6 stopped by the
-        callback or an interrupt; -1 from solve_many for a solve that raised.
+    status : orvosolver.Status
+        Why the solve ended, an int: 0 CONVERGED, 1 NOT_CONVERGED,
+        2 UNBOUNDED, 3 INFEASIBLE, 4 NONFINITE_DIRECTION, 5 NONFINITE_START,
+        6 STOPPED, and -1 FAILED from solve_many for a solve that raised.
     success : bool
         Whether status is 0.
     message : str
@@ -54,7 +56,7 @@ class OptimizeResult(Dict[str, Any]):
     x: NDArray[np.float64]
     fun: float
     jac: NDArray[np.float64]
-    status: int
+    status: Status
     success: bool
     message: str
     nit: int
@@ -95,7 +97,10 @@ class OptimizeResult(Dict[str, Any]):
                 # str for arrays and NumPy scalars: "[1. 2.]" and "0.5"
                 # read better than their reprs.
                 plain = isinstance(value, (str, np.ndarray, np.generic))
-                text = str(value) if plain else repr(value)
+                if isinstance(value, IntEnum):  # a Status: its number and name
+                    text = f"{int(value)} ({value.name})"
+                else:
+                    text = str(value) if plain else repr(value)
                 text = text.replace("\n", "\n" + " " * (width + 2))
                 lines.append(f"{str(key).rjust(width)}: {text}")
         return "\n".join(lines)

@@ -8,6 +8,14 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 
+cdef extern from "Output.hpp" namespace "orvo":
+    # Where the solvers' text goes: (channel, level, text) per message.
+    cppclass OutputSink:
+        pass
+
+    OutputSink defaultOutput()
+
+
 # The bridges call into Python, so the raw function types are not nogil.
 cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
     cppclass ObjectiveGradientFunction:
@@ -26,10 +34,16 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
     ctypedef void (*RawJacobianTranspose)(void* context, const double* x, const double* v,
                                           double* r) noexcept
 
+    # channel 0 standard output, 1 standard error; level 0 progress,
+    # 1 note, 2 warning, 3 error; text holds length bytes.
+    ctypedef void (*RawOutput)(void* context, int channel, int level, const char* text,
+                               size_t length) noexcept
+
     ObjectiveGradientFunction bindObjectiveGradient(RawObjectiveGradient function, void* context)
     StopFunction bindStop(RawStop function, void* context)
     ConstraintFunction bindConstraint(RawConstraint function, void* context)
     JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, void* context)
+    OutputSink bindOutput(RawOutput function, void* context)
 
 
 cdef extern from "drivers.hpp" namespace "orvo":
@@ -55,7 +69,7 @@ cdef extern from "drivers.hpp" namespace "orvo":
                               int num_corr, double* xOut, double* fOut, double* pgOut,
                               int* statusOut, int* iterOut, int* nfevOut, cbool verbose,
                               ObjectiveGradientFunction fg, StopFunction stop,
-                              const SolverOptions& options) except +
+                              const SolverOptions& options, OutputSink output) except +
 
     void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb,
                                            const double* ub, int m, const double* y0,
@@ -66,4 +80,5 @@ cdef extern from "drivers.hpp" namespace "orvo":
                                            cbool verbose, ObjectiveGradientFunction fg,
                                            StopFunction stop, ConstraintFunction c,
                                            JacobianTransposeFunction cjprod,
-                                           const SolverOptions& options) except +
+                                           const SolverOptions& options,
+                                           OutputSink output) except +

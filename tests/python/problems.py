@@ -228,3 +228,17 @@ def hs71_eq(x):
 
 def hs71_eq_jac(x):
     return 2.0 * x
+
+
+def rosenbrock_nan_beyond(x):
+    """Rosenbrock, NaN where a variable exceeds 1.05, just past the minimiser
+    (1, 1).  From (-1.2, 1) with 5 pairs, long steps land in the NaN region
+    and are cut back, steps reach the largest step the search allows, and
+    near the edge a line search fails, so the memory is refreshed: the
+    solve makes the core write its diagnostics."""
+    if np.any(x > 1.05):
+        return float("nan"), np.full_like(x, np.nan)
+    f = 100.0 * (x[1] - x[0] ** 2) ** 2 + (1.0 - x[0]) ** 2
+    g = np.array([-400.0 * x[0] * (x[1] - x[0] ** 2) - 2.0 * (1.0 - x[0]),
+                  200.0 * (x[1] - x[0] ** 2)])
+    return f, g

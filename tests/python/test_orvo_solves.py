@@ -101,5 +101,6 @@ def test_hs35_multiplier_solves_the_kkt_conditions():
 def test_demo_runs_and_reports_both_solves():
     out = subprocess.run([sys.executable, "-m", "orvosolver"], capture_output=True, text=True,
                          check=True, timeout=120).stdout
-    assert out.count("0 (converged)") == 2
-    assert "multipliers y" in out
+    assert out.count("status: 0 (CONVERGED)") == 2
+    assert "multipliers: [-0.55229366  0.16146856]" in out
+    assert "2 of 2 solves converged." in out
