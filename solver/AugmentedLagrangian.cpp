@@ -6,7 +6,8 @@
 //   y_{k+1}  = clamp(rho w(x_k), -1e20, 1e20)
 //   measure  = max_i max(|V_i|, -y_i / rho);  rho *= 2 unless it halved
 //   converged when viol < constraintsTol and every non-equality multiplier
-//   points at a limit the point touches (complementarity > -constraintsTol).
+//   points at a limit the point touches (complementarity > -constraintsTol);
+//   the outer iteration limit without that test met is status 1.
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output.
@@ -93,6 +94,24 @@ SolverStatus AugmentedLagrangian::solve() {
     // No inner solve has produced a projected gradient yet.
     x = inner.x;
     pg.setConstant(std::numeric_limits<double>::quiet_NaN());
+    totalNfev = 0;
+    totalIter = 0;
+    outerIter = 0;
+    complementarity = 0.0;
+
+    // Limits cl_i > cu_i admit no point at all, yet the violation
+    // max(c - cu, 0) + min(c - cl, 0) of such a pair can cancel to zero: end
+    // the solve before any evaluation, as inconsistent bounds do.
+    for (Eigen::Index i = 0; i < aug.cl.size(); ++i) {
+        if (aug.cl[i] > aug.cu[i]) {
+            emit(output, OutputChannel::Out, OutputLevel::Warning,
+                 "Problem is not feasible: constraint %lld has lower limit %g above its upper "
+                 "limit %g.\n",
+                 static_cast<long long>(i), aug.cl[i], aug.cu[i]);
+            f = std::numeric_limits<double>::quiet_NaN();
+            return kInfeasible;
+        }
+    }
 
     // The outer loop's verbose lines.
     const auto progress = [this](const std::string& text) {
@@ -103,10 +122,6 @@ SolverStatus AugmentedLagrangian::solve() {
     double previousMeasure = kInf;
     int stalled = 0;
     SolverStatus status = kConverged;
-    totalNfev = 0;
-    totalIter = 0;
-    outerIter = 0;
-    complementarity = 0.0;
 
     while (outerIter < maxiter) {
         if (verbose) {
@@ -186,6 +201,12 @@ SolverStatus AugmentedLagrangian::solve() {
 
         ++outerIter;
     }
+
+    // Ended by the outer limit, not by the tests above: the last inner run may
+    // well have converged, but the constraints were not met, so the
+    // constrained problem was not solved.
+    if (outerIter >= maxiter && (status == kConverged || status == kNotConverged))
+        status = kNotConverged;
 
     // The objective of the constrained problem itself, without penalty.
     Vector gradient(x.size());

@@ -135,8 +135,7 @@ cdef OutputSink output_sink(HookContext* h, object output):
 cdef void init_hook(HookContext* h, Py_ssize_t n, object fg, object hook, list errors,
                     cnp.ndarray scratch):
     # scratch: 2n doubles owned by the caller for last_x and iterate.
-    init_context(&h.bridge, n, fg)
-    h.bridge.errors = <PyObject*>errors
+    init_context(&h.bridge, n, fg, errors, False)
     h.hook = NULL
     if hook is not None:
         h.hook = <PyObject*>hook
@@ -157,18 +156,15 @@ cdef SolverOptions native_options(list options) except *:
     return result
 
 
-cdef object outcome(HookContext* h, list errors, int status):
-    # Re-raises what a user's function or the hook raised; otherwise says
-    # why a solve with status 6 stopped.
-    if errors:
-        raise errors[0]
+cdef object stopped_by(HookContext* h, int status):
+    # Why a solve with status 6 stopped.
     if status != 6:
         return None
     return "callback" if h.stop_reason == BY_CALLBACK else "interrupt"
 
 
-def solve_bounded(fg, double[::1] x0 not None, double[::1] lb not None,
-                  double[::1] ub not None, int num_corr, list options not None,
+def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not None,
+                  const double[::1] ub not None, int num_corr, list options not None,
                   bint verbose, hook=None, output=None):
     """L-BFGS-B on lb <= x <= ub.
 
@@ -199,12 +195,13 @@ def solve_bounded(fg, double[::1] x0 not None, double[::1] lb not None,
         bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts,
         output_sink(&h, output))
     finish_run(&h, <double*>cnp.PyArray_DATA(x))
-    return x, f, g, status, nit, nfev, outcome(&h, errors, status)
+    status = finish_solve(&h.bridge, status)
+    return x, f, g, status, nit, nfev, stopped_by(&h, status)
 
 
-def solve_general(fg, double[::1] x0 not None, double[::1] lb not None,
-                  double[::1] ub not None, double[::1] y0 not None, c, cjprod,
-                  double[::1] cl not None, double[::1] cu not None, int num_corr,
+def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not None,
+                  const double[::1] ub not None, const double[::1] y0 not None, c, cjprod,
+                  const double[::1] cl not None, const double[::1] cu not None, int num_corr,
                   list options not None, bint verbose, hook=None, output=None):
     """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu.
 
@@ -242,4 +239,5 @@ def solve_general(fg, double[::1] x0 not None, double[::1] lb not None,
         verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
         bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
         output_sink(&h, output))
-    return x, y, f, g, complementarity, status, outer, nfev, nit, outcome(&h, errors, status)
+    status = finish_solve(&h.bridge, status)
+    return x, y, f, g, complementarity, status, outer, nfev, nit, stopped_by(&h, status)

@@ -58,6 +58,8 @@ _OPTIONS = {
 
 
 def _vector(values: ArrayLike, name: str) -> Vector:
+    if values is None:  # np.asarray would make it a NaN
+        raise TypeError(f"{name} must be an array of numbers, got None")
     try:
         arr = np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as e:
@@ -309,6 +311,14 @@ class _Constraints:
     """The concatenated constraints c(x) and the product J(x)^T v."""
 
     def __init__(self, blocks: List[_Block]) -> None:
+        for b in blocks:
+            # No point satisfies cl > cu, yet the violation of such a pair
+            # can vanish: refuse it before solving.
+            wrong = np.flatnonzero(b.cl > b.cu)
+            if wrong.size:
+                i = int(wrong[0])
+                raise ValueError(f"{b.name}: its lower limit {b.cl[i]} lies above its upper "
+                                 f"limit {b.cu[i]} (value {i} of the constraint)")
         self.blocks = blocks
         self.cl = np.concatenate([b.cl for b in blocks])
         self.cu = np.concatenate([b.cu for b in blocks])

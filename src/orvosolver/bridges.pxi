@@ -4,13 +4,17 @@
 # of the functions (reported under its own module name) and of the debug
 # switches.
 
-from cpython.ref cimport PyObject
+from cpython.exc cimport PyErr_Restore, PyErr_WriteUnraisable
+from cpython.ref cimport Py_XINCREF, PyObject
 from libc.limits cimport INT_MAX
 from libc.math cimport NAN
 from libc.string cimport memcpy
 from libcpp cimport bool as cbool
 
 cimport numpy as cnp
+
+import sys as _sys
+import traceback as _traceback
 
 
 # ---------------------------------------------------------------------------
@@ -36,26 +40,45 @@ cdef struct BridgeContext:
     PyObject* c
     PyObject* cjprod
     bint stop_requested
-    # NULL: an exception raised by a user's function is reported and the
-    # solve goes on (Orvo's behaviour).  Otherwise a list that the solve
-    # function re-raises from after the native call: the first exception is
-    # appended, the solve is asked to stop, and `failed` makes every later
-    # evaluation return NaN without calling the user's functions again.
+    # A list that the solve function re-raises from after the native call:
+    # the first exception kept is appended, the solve is asked to stop, and
+    # `failed` makes every later evaluation return NaN without calling the
+    # user's functions again.  With `report_errors` (Orvo's behaviour) an
+    # Exception is reported and the solve goes on; only what is not an
+    # Exception (SystemExit, GeneratorExit, ...) is kept, since swallowing it
+    # would take the caller's exit or cleanup away.  KeyboardInterrupt is
+    # neither: it stops the solve with status 6.
     PyObject* errors
+    bint report_errors
     bint failed
 
 
-cdef void init_context(BridgeContext* ctx, Py_ssize_t n, object fg) noexcept:
-    # A bound-constrained solve that reports errors; a constrained solve
-    # sets m, c and cjprod afterwards, a solve that keeps errors sets errors.
+cdef void init_context(BridgeContext* ctx, Py_ssize_t n, object fg, list errors,
+                       bint report_errors) noexcept:
+    # A bound-constrained solve; a constrained solve sets m, c and cjprod
+    # afterwards.  `errors` belongs to the solve function (see above).
     ctx.n = n
     ctx.m = 0
     ctx.fg = <PyObject*>fg
     ctx.c = NULL
     ctx.cjprod = NULL
     ctx.stop_requested = False
-    ctx.errors = NULL
+    ctx.errors = <PyObject*>errors
+    ctx.report_errors = report_errors
     ctx.failed = False
+
+
+cdef int finish_solve(BridgeContext* ctx, int status) except? -1:
+    # After the native call: re-raises what was kept, else the status.  An
+    # interrupt at the first evaluation of a run leaves its outputs unset,
+    # which the solver reads as INF or NaN at the start point (5); the user
+    # pressed CTRL-C, and that is status 6.
+    cdef list errors = <list>ctx.errors
+    if errors:
+        raise errors[0]
+    if status == 5 and ctx.stop_requested:
+        return 6
+    return status
 
 
 cdef object vector_copy(const double* data, Py_ssize_t count):
@@ -70,13 +93,18 @@ cdef object vector_copy(const double* data, Py_ssize_t count):
 
 cdef int copy_result(object result, Py_ssize_t count, double* out, str what) except -1:
     # The result must be a one-dimensional C-contiguous float64 ndarray with
-    # at least `count` elements; anything else raises (and the bridge
-    # reports it), so the native side never reads beyond the result's end.
-    cdef cnp.ndarray[double, ndim=1, mode="c"] arr = result
-    cdef double* data = &arr[0]  # IndexError for an empty array or None
-    if arr.shape[0] < count:
-        raise ValueError(f"{what} has {arr.shape[0]} elements, expected {count}")
-    memcpy(out, data, count * sizeof(double))
+    # at least `count` elements (read-only is fine: it is only read);
+    # anything else raises (and the bridge reports it), so the native side
+    # never reads beyond the result's end.
+    cdef cnp.ndarray arr = result  # TypeError for anything but an ndarray or None
+    cdef const double[::1] values
+    if arr is None or (arr.size == 0 and count > 0):
+        raise IndexError("Out of bounds on buffer access (axis 0)")
+    values = arr
+    if values.shape[0] < count:
+        raise ValueError(f"{what} has {values.shape[0]} elements, expected {count}")
+    if count > 0:
+        memcpy(out, &values[0], count * sizeof(double))
     return 0
 
 
@@ -98,6 +126,34 @@ cdef void keep_error(BridgeContext* ctx, object error) noexcept:
         (<list>ctx.errors).append(error)
     ctx.failed = True
     ctx.stop_requested = True
+
+
+cdef void report_unraisable(object error, object where) noexcept:
+    # The exception is printed once with its traceback and handed to
+    # sys.unraisablehook with the bridge's name.  Python's default hook
+    # prints it itself; only a replaced hook needs it printed here.
+    try:
+        if _sys.unraisablehook is not _sys.__unraisablehook__:
+            _sys.stderr.write(f"Exception ignored in: {where!r}\n")
+            _traceback.print_exception(type(error), error, error.__traceback__,
+                                       file=_sys.stderr)
+    except BaseException:
+        pass
+    cdef object kind = type(error)
+    cdef object tb = error.__traceback__
+    Py_XINCREF(<PyObject*>kind)
+    Py_XINCREF(<PyObject*>error)
+    Py_XINCREF(<PyObject*>tb if tb is not None else NULL)
+    PyErr_Restore(<PyObject*>kind, <PyObject*>error, <PyObject*>tb if tb is not None else NULL)
+    PyErr_WriteUnraisable(where)
+
+
+cdef void failed_evaluation(BridgeContext* ctx, object error, object where) noexcept:
+    # A user's function raised something other than KeyboardInterrupt.
+    if ctx.report_errors and isinstance(error, Exception):
+        report_unraisable(error, where)
+    else:
+        keep_error(ctx, error)
 
 
 cdef int evaluate_fg(BridgeContext* ctx, const double* x, double* f, double* g) except -1:
@@ -147,10 +203,13 @@ cdef int evaluate_cjprod(BridgeContext* ctx, const double* x, const double* v,
 # they were written.  Any other exception makes the outputs NaN, so the
 # solver never takes an earlier evaluation's values for this one: at the
 # start point it stops with status 5, inside a line search it steps back.
-# Without an error list the exception is printed with its traceback and
-# reported to sys.unraisablehook under the bridge's name (the re-raise
-# below, which a noexcept function turns into exactly that); with one it
-# is kept for the caller (keep_error).
+# Orvo reports an Exception through sys.unraisablehook under the bridge's
+# name and goes on; everything else, and everything in the solves behind
+# minimize, is kept for the caller (failed_evaluation).
+
+cdef object FG_BRIDGE = f"{__name__}.callback_fg"
+cdef object C_BRIDGE = f"{__name__}.callback_c"
+cdef object CJPROD_BRIDGE = f"{__name__}.callback_cjprod"
 
 cdef void callback_fg(void* context, const double* x, double& f, double* g) noexcept:
     cdef BridgeContext* ctx = <BridgeContext*>context
@@ -165,9 +224,7 @@ cdef void callback_fg(void* context, const double* x, double& f, double* g) noex
     except BaseException as error:
         fill_nan(&f, 1)
         fill_nan(g, ctx.n)
-        if ctx.errors == NULL:
-            raise
-        keep_error(ctx, error)
+        failed_evaluation(ctx, error, FG_BRIDGE)
 
 
 cdef void callback_c(void* context, const double* x, double* c) noexcept:
@@ -181,9 +238,7 @@ cdef void callback_c(void* context, const double* x, double* c) noexcept:
         interrupted(ctx)
     except BaseException as error:
         fill_nan(c, ctx.m)
-        if ctx.errors == NULL:
-            raise
-        keep_error(ctx, error)
+        failed_evaluation(ctx, error, C_BRIDGE)
 
 
 cdef void callback_cjprod(void* context, const double* x, const double* v, double* g) noexcept:
@@ -197,9 +252,7 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
         interrupted(ctx)
     except BaseException as error:
         fill_nan(g, ctx.n)
-        if ctx.errors == NULL:
-            raise
-        keep_error(ctx, error)
+        failed_evaluation(ctx, error, CJPROD_BRIDGE)
 
 
 cdef cbool callback_stop(void* context, const double* x) noexcept:
@@ -211,22 +264,40 @@ cdef cbool callback_stop(void* context, const double* x) noexcept:
 # the first element of every array, so lengths and contiguity are checked
 # here, before any solve starts.
 
-cdef Py_ssize_t problem_size(double[:] arr, str name) except -1:
+cdef Py_ssize_t problem_size(const double[:] arr, str name) except -1:
     # The solvers count variables and constraints in 32 bits.
     if arr.shape[0] > INT_MAX:
         raise ValueError(f"{name} has {arr.shape[0]} elements; at most {INT_MAX} are supported")
     return arr.shape[0]
 
 
-cdef double* array_data(double[:] arr, str name, Py_ssize_t expected, str sized_by) except NULL:
-    cdef double* data = &arr[0]  # IndexError for an empty array
+# Where an empty array's data points: the solvers read nothing from it, but
+# take no NULL.
+cdef double no_values[1]
+
+
+cdef const double* array_data(const double[:] arr, str name, Py_ssize_t expected,
+                              str sized_by) except NULL:
     if arr.shape[0] != expected:
         raise ValueError(f"{name} has {arr.shape[0]} elements but {sized_by} has {expected}")
+    if arr.shape[0] == 0:
+        return no_values
     if arr.shape[0] > 1 and arr.strides[0] != sizeof(double):
         raise ValueError(
             f"{name} must be contiguous, got a stride of {arr.strides[0]} bytes; "
             f"pass numpy.ascontiguousarray({name})")
-    return data
+    return &arr[0]
+
+
+cdef int no_nan(const double* data, Py_ssize_t count, str name) except -1:
+    # A NaN limit is neither a bound nor "no bound" (that is +-inf): the
+    # solvers would read it as one or the other depending on the side.
+    cdef Py_ssize_t i
+    for i in range(count):
+        if data[i] != data[i]:
+            raise ValueError(f"{name} contains NaN (at index {i}); use -inf or inf for no "
+                             "limit")
+    return 0
 
 
 # The caller's arrays of one solve, checked in parameter order: x0, lb, ub
@@ -242,20 +313,31 @@ cdef struct ProblemArrays:
     const double* cu
 
 
-cdef int variable_arrays(ProblemArrays* p, double[:] x0, double[:] lb, double[:] ub) except -1:
+cdef int variable_arrays(ProblemArrays* p, const double[:] x0, const double[:] lb,
+                         const double[:] ub) except -1:
     p.n = problem_size(x0, "x0")
     p.x0 = array_data(x0, "x0", p.n, "x0")
     p.lb = array_data(lb, "lb", p.n, "x0")
     p.ub = array_data(ub, "ub", p.n, "x0")
+    no_nan(p.lb, p.n, "lb")
+    no_nan(p.ub, p.n, "ub")
     p.m = 0
     return 0
 
 
-cdef int constraint_arrays(ProblemArrays* p, double[:] y0, double[:] cl, double[:] cu) except -1:
+cdef int constraint_arrays(ProblemArrays* p, const double[:] y0, const double[:] cl,
+                           const double[:] cu) except -1:
+    # m is the length y0 shares with cl or cu; when cl and cu agree and y0
+    # does not, y0 is the one named as wrong.
+    if cl.shape[0] == cu.shape[0] and y0.shape[0] != cl.shape[0]:
+        p.m = problem_size(cl, "cl")
+        array_data(y0, "y0", p.m, "cl")
     p.m = problem_size(y0, "y0")
     p.y0 = array_data(y0, "y0", p.m, "y0")
     p.cl = array_data(cl, "cl", p.m, "y0")
     p.cu = array_data(cu, "cu", p.m, "y0")
+    no_nan(p.cl, p.m, "cl")
+    no_nan(p.cu, p.m, "cu")
     return 0
 
 

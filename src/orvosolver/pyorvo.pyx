@@ -29,9 +29,9 @@ cdef class Orvo:
         debug_c_switch = debug_c
         debug_cjprod_switch = debug_cjprod
 
-    def solve_constrained(self, fg, double[:] x0 not None, double[:] lb not None,
-                          double[:] ub not None, double[:] y0 not None, c, cjprod,
-                          double[:] cl not None, double[:] cu not None, double tol,
+    def solve_constrained(self, fg, const double[:] x0 not None, const double[:] lb not None,
+                          const double[:] ub not None, const double[:] y0 not None, c, cjprod,
+                          const double[:] cl not None, const double[:] cu not None, double tol,
                           double constraintsTol, int num_corr, int maxiter, bint verbose):
         # Minimises fg subject to lb <= x <= ub and cl <= c(x) <= cu with the
         # augmented Lagrangian method.  Returns (x, y, f, pg, complementarity,
@@ -50,8 +50,9 @@ cdef class Orvo:
         cdef double complementarity = 0.0
         cdef int status = 0, outer = 0, nfev = 0, inner = 0
 
+        cdef list errors = []
         cdef BridgeContext ctx
-        init_context(&ctx, n, fg)
+        init_context(&ctx, n, fg, errors, True)
         ctx.m = m
         ctx.c = <PyObject*>c
         ctx.cjprod = <PyObject*>cjprod
@@ -65,10 +66,11 @@ cdef class Orvo:
             bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx),
             bindConstraint(callback_c, &ctx), bindJacobianTranspose(callback_cjprod, &ctx),
             tol, constraintsTol)
+        status = finish_solve(&ctx, status)
         return x, y, f, g, complementarity, status, outer, nfev, inner
 
-    def solve_unconstrained(self, fg, double[:] x0 not None, double[:] lb not None,
-                            double[:] ub not None, double tol, int num_corr, int maxiter,
+    def solve_unconstrained(self, fg, const double[:] x0 not None, const double[:] lb not None,
+                            const double[:] ub not None, double tol, int num_corr, int maxiter,
                             bint verbose):
         # Minimises fg subject to lb <= x <= ub with L-BFGS-B.  Returns
         # (x, f, projected gradient, status, iterations, evaluations).
@@ -82,12 +84,14 @@ cdef class Orvo:
         cdef double f = 0.0
         cdef int status = 0, iterations = 0, nfev = 0
 
+        cdef list errors = []
         cdef BridgeContext ctx
-        init_context(&ctx, n, fg)
+        init_context(&ctx, n, fg, errors, True)
 
         runLBFGSB(
             <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr,
             <double*>cnp.PyArray_DATA(x), &f, <double*>cnp.PyArray_DATA(g),
             &status, &iterations, &nfev, maxiter, verbose,
             bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx), tol)
+        status = finish_solve(&ctx, status)
         return x, f, g, status, iterations, nfev

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ConstrainedProblems.hpp"
+#include "OutputRecorder.hpp"
 #include "LBFGSB.hpp"
 #include "TestProblems.hpp"
 
@@ -288,14 +289,14 @@ TEST_P(Infeasible, StopsWithStatusThree) {
     EXPECT_EQ(solver.outerIter, 21u);
 }
 
-// The outer iteration limit is not an error: the last inner status comes back
-// however far the point is from feasibility.
-TEST_P(Infeasible, OuterIterationLimitKeepsTheInnerStatus) {
+// Reaching the outer iteration limit with the constraints unmet is no
+// convergence, however well the last inner run converged.
+TEST_P(Infeasible, OuterIterationLimitIsNoConvergence) {
     ConstrainedNLP problem(GetParam().make());
     AugmentedLagrangian solver(&problem, 5, false);
     solver.setOption("maxiter", 3);
 
-    EXPECT_EQ(solver.solve(), kConverged);
+    EXPECT_EQ(solver.solve(), kNotConverged);
     EXPECT_EQ(solver.outerIter, 3u);
     // No point violates the constraints by less than 0.5 (x = 0 and x = 1)
     // or 1 (x^2 <= -1).
@@ -355,7 +356,7 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStartingPoint) {
     AugmentedLagrangian solver(&problem, 5, false);
     solver.setOption("maxiter", 0);
 
-    EXPECT_EQ(solver.solve(), kConverged);
+    EXPECT_EQ(solver.solve(), kNotConverged);  // nothing was solved
     EXPECT_EQ(solver.outerIter, 0u);
     EXPECT_EQ(solver.totalNfev, 0u);
     EXPECT_EQ(solver.x, vec({0.25}));
@@ -734,6 +735,33 @@ INSTANTIATE_TEST_SUITE_P(
         HSCase{"HS76", hs76, vec({3.0 / 11.0, 23.0 / 11.0, 0.0, 6.0 / 11.0}), -103.0 / 22.0,
                vec({-5.0 / 11.0, 0.0, 0.0})}),
     [](const testing::TestParamInfo<HSCase>& info) { return info.param.name; });
+
+// Limits cl > cu admit no point; for such a pair the violation
+// max(c - cu, 0) + min(c - cl, 0) can cancel, so they are refused before any
+// evaluation, whatever the other limits are.
+TEST(AugmentedLagrangian, InconsistentConstraintLimitsEndTheSolveBeforeAnyEvaluation) {
+    for (const double cl : {10.0, kInf}) {
+        ProblemDefinition s = incompatibleEqualities();
+        s.cl[1] = cl;
+        s.cu[1] = -10.0;
+        ConstrainedNLP problem(s);
+        AugmentedLagrangian solver(&problem, 5, true);
+        test::OutputRecorder recorder;
+        solver.output = recorder.sink();
+
+        EXPECT_EQ(solver.solve(), kInfeasible);
+        EXPECT_EQ(problem.objectiveCalls, 0);
+        EXPECT_EQ(problem.constraintCalls, 0);
+        EXPECT_EQ(solver.totalNfev, 0u);
+        EXPECT_EQ(solver.outerIter, 0u);
+        EXPECT_TRUE(std::isnan(solver.f));
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].level, OutputLevel::Warning);
+        EXPECT_NE(recorder.messages[0].text.find("constraint 1 has lower limit"),
+                  std::string::npos)
+            << recorder.messages[0].text;
+    }
+}
 
 }  // namespace
 }  // namespace orvo

@@ -152,12 +152,6 @@ def never_called(*args):
     raise AssertionError("a refused solve called the user's function")
 
 
-def read_only(n):
-    arr = np.zeros(n)
-    arr.flags.writeable = False
-    return arr
-
-
 ARRAY_ERRORS = [
     # (label, argument, value, exception, message)
     ("int64", "x0", np.zeros(3, dtype=np.int64), ValueError, "Buffer dtype mismatch"),
@@ -166,11 +160,11 @@ ARRAY_ERRORS = [
      r"Buffer has wrong number of dimensions \(expected 1, got 2\)"),
     ("list", "x0", [0.0, 0.0, 0.0], TypeError, "bytes-like object is required, not 'list'"),
     ("none", "lb", None, TypeError, "'lb' must not be None"),
-    ("read_only", "x0", read_only(3), ValueError, "read-only"),
     ("strided", "x0", np.zeros(6)[::2], ValueError, "x0 must be contiguous"),
     ("reversed", "ub", np.zeros(3)[::-1], ValueError, "ub must be contiguous"),
-    ("empty_x0", "x0", np.zeros(0), IndexError, r"Out of bounds on buffer access \(axis 0\)"),
-    ("empty_ub", "ub", np.zeros(0), IndexError, r"Out of bounds on buffer access \(axis 0\)"),
+    ("empty_ub", "ub", np.zeros(0), ValueError, "ub has 0 elements but x0 has 3"),
+    ("nan_lb", "lb", np.array([0.0, np.nan, 0.0]), ValueError, "lb contains NaN"),
+    ("nan_ub", "ub", np.array([np.nan, 1.0, 1.0]), ValueError, "ub contains NaN"),
     ("short_lb", "lb", np.zeros(2), ValueError, "lb has 2 elements but x0 has 3"),
     ("long_ub", "ub", np.zeros(4), ValueError, "ub has 4 elements but x0 has 3"),
 ]
@@ -192,11 +186,13 @@ def test_solve_unconstrained_refuses_bad_arguments(label, name, value, error, ma
 
 
 CONSTRAINED_ERRORS = [
-    ("empty_y0", "y0", np.zeros(0), IndexError, r"Out of bounds on buffer access \(axis 0\)"),
+    ("empty_y0", "y0", np.zeros(0), ValueError, "y0 has 0 elements but cl has 2"),
+    ("long_y0", "y0", np.zeros(3), ValueError, "y0 has 3 elements but cl has 2"),
+    ("nan_cl", "cl", np.array([np.nan, 0.0]), ValueError, "cl contains NaN"),
+    ("nan_cu", "cu", np.array([1.0, np.nan]), ValueError, "cu contains NaN"),
     ("short_cl", "cl", np.zeros(1), ValueError, "cl has 1 elements but y0 has 2"),
     ("long_cu", "cu", np.zeros(3), ValueError, "cu has 3 elements but y0 has 2"),
     ("strided_cu", "cu", np.zeros(4)[::2], ValueError, "cu must be contiguous"),
-    ("read_only_y0", "y0", read_only(2), ValueError, "read-only"),
     ("short_ub", "ub", np.zeros(2), ValueError, "ub has 2 elements but x0 has 3"),
     ("num_corr_zero", "num_corr", 0, ValueError, "num_corr must be at least 1"),
 ]
