@@ -2,10 +2,19 @@
 
 from __future__ import annotations
 
+import multiprocessing
 import os
+import signal
+import threading
 from collections.abc import Mapping
-from concurrent.futures import Executor, Future, ProcessPoolExecutor
-from typing import Any, Callable, Dict, Iterable, List, Optional
+from concurrent.futures import (BrokenExecutor, CancelledError, Executor, Future,
+                                ProcessPoolExecutor, wait)
+from concurrent.futures.process import BrokenProcessPool
+from multiprocessing.connection import Connection
+from multiprocessing.connection import wait as wait_for
+from multiprocessing.context import BaseContext
+from multiprocessing.process import BaseProcess
+from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -14,6 +23,12 @@ from orvosolver._result import OptimizeResult
 from orvosolver._status import Status
 
 __all__ = ["solve_many"]
+
+# Breakages of solve_many's own pool that no running solve explains (a
+# worker killed from outside while idle, or one that died before it began a
+# solve) that are met with a fresh pool; after these, every solve left runs
+# in a process of its own, where a death can only be its own.
+_UNEXPLAINED_BREAKAGES = 2
 
 
 def _failure(error: BaseException, arguments: Mapping[str, Any]) -> OptimizeResult:
@@ -28,11 +43,258 @@ def _failure(error: BaseException, arguments: Mapping[str, Any]) -> OptimizeResu
 
 def _solve(arguments: Dict[str, Any]) -> OptimizeResult:
     # Runs in the executor's worker: a solve that raises is reported in its
-    # own result, so one failure never hides the other results.
+    # own result, so one failure never hides the other results.  That holds
+    # for SystemExit and the other BaseExceptions too (minimize re-raises
+    # them after stopping the solve): they end this solve, not the batch.
+    # KeyboardInterrupt alone goes on, to stop the caller.
     try:
         return minimize(**arguments)
-    except Exception as error:  # noqa: BLE001 - reported, not swallowed
+    except KeyboardInterrupt:
+        raise
+    except BaseException as error:  # noqa: BLE001 - reported, not swallowed
         return _failure(error, arguments)
+
+
+def _outcome(future: Future[OptimizeResult], arguments: Mapping[str, Any]) -> OptimizeResult:
+    # Reads a finished future without raising what it holds, so an exception
+    # raised in the caller's own thread (an interrupt, an exit) is never taken
+    # for a solve's failure.
+    try:
+        error = future.exception()
+    except CancelledError as cancelled:
+        return _failure(cancelled, arguments)
+    if error is None:
+        return future.result()
+    if isinstance(error, KeyboardInterrupt):
+        raise error
+    return _failure(error, arguments)
+
+
+def _death(exitcode: Optional[int]) -> BrokenProcessPool:
+    if exitcode is not None and exitcode < 0:
+        try:
+            how = f"killed by signal {signal.Signals(-exitcode).name}"
+        except ValueError:
+            how = f"killed by signal {-exitcode}"
+    else:
+        how = f"exit code {exitcode}"
+    return BrokenProcessPool(f"the worker process running this solve died ({how})")
+
+
+# ---------------------------------------------------------------------------
+# solve_many's own pool.  A worker that dies breaks a ProcessPoolExecutor:
+# every solve not yet finished fails with it.  Each worker therefore flags
+# the solves it begins, in memory that outlives it.  After a breakage, the
+# solves flagged but unfinished (the one that killed its worker, and those
+# that happened to run beside it) are suspects: each runs again, alone in a
+# process of its own, where dying names it as the culprit.  The solves never
+# begun go back to a fresh pool at once.  So a solve runs at most twice,
+# and a healthy one is never lost to another's death.
+
+_begun: Any = None  # in a worker of the pool: one flag per solve of the batch
+
+
+def _keep_flags(flags: Any) -> None:
+    global _begun
+    _begun = flags
+
+
+def _solve_flagged(index: int, arguments: Dict[str, Any]) -> OptimizeResult:
+    _begun[index] = 1
+    return _solve(arguments)
+
+
+def _solve_alone(connection: Connection, arguments: Dict[str, Any]) -> None:
+    # The body of a process that runs one suspect; the parent re-raises an
+    # interrupt, and reads the end of the pipe without a result as a death.
+    outcome: Tuple[bool, Any]
+    try:
+        outcome = (True, _solve(arguments))
+    except BaseException as error:  # noqa: BLE001 - a KeyboardInterrupt, passed on
+        outcome = (False, error)
+    try:
+        connection.send(outcome)
+    except Exception as error:  # noqa: BLE001 - a result that does not pickle
+        connection.send((True, _failure(error, arguments)))
+    connection.close()
+
+
+class _Round:
+    """A fresh process pool that runs the solves given, with a connection
+    that becomes readable once every one of them has finished (or failed
+    with the pool)."""
+
+    def __init__(self, context: BaseContext, tasks: List[Dict[str, Any]], indices: List[int],
+                 workers: int) -> None:
+        self.begun = context.RawArray("b", len(tasks))
+        self.pool = ProcessPoolExecutor(max_workers=min(len(indices), workers),
+                                        mp_context=context, initializer=_keep_flags,
+                                        initargs=(self.begun,))
+        self.ready, self._signal = multiprocessing.Pipe(duplex=False)
+        self.futures: Dict[int, Future[OptimizeResult]] = {}
+        self.unsent: List[int] = []  # the pool broke before they were submitted
+        self.refused: Dict[int, Exception] = {}
+        try:
+            for i in indices:
+                if self.unsent:
+                    self.unsent.append(i)
+                    continue
+                try:
+                    self.futures[i] = self.pool.submit(_solve_flagged, i, tasks[i])
+                except BrokenExecutor:
+                    self.unsent.append(i)
+                except Exception as error:  # noqa: BLE001 - reported in the solve's result
+                    self.refused[i] = error
+        except BaseException:
+            self.close()
+            raise
+        # One signal, after the last future: a signal per future could fill
+        # the pipe before it is read.
+        remaining = len(self.futures)
+        lock = threading.Lock()
+
+        def finished(_: Future[OptimizeResult]) -> None:
+            nonlocal remaining
+            with lock:
+                remaining -= 1
+                last = remaining == 0
+            if last:
+                self._signal.send_bytes(b"")
+
+        if not self.futures:
+            self._signal.send_bytes(b"")
+        for future in self.futures.values():
+            future.add_done_callback(finished)
+
+    def close(self) -> None:
+        # Cancelling matters only on the way out of an error: a round read to
+        # its end has no future left to cancel.
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        self.ready.close()
+        self._signal.close()
+
+
+def _own_pool(tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
+    context = multiprocessing.get_context()
+    workers = os.cpu_count() or 1
+    results: List[Optional[OptimizeResult]] = [None] * len(tasks)
+    pending = list(range(len(tasks)))  # for the next pool
+    suspects: List[int] = []           # each to run alone
+    alone: Dict[Connection, Tuple[int, BaseProcess]] = {}
+    current: Optional[_Round] = None
+    unexplained = 0
+    try:
+        while pending or suspects or alone or current is not None:
+            if current is None:
+                # No pool's threads are alive here, so the new processes are
+                # forked from a single thread.
+                while suspects and len(alone) < workers:
+                    i = suspects.pop(0)
+                    started = _start_alone(context, tasks[i])
+                    if isinstance(started, Exception):
+                        results[i] = _failure(started, tasks[i])
+                    else:
+                        alone[started[0]] = (i, started[1])
+                if pending:
+                    current = _Round(context, tasks, pending, workers)
+                    pending = []
+            waiting: List[Connection] = list(alone)
+            if current is not None:
+                waiting.append(current.ready)
+            for ready in wait_for(waiting):
+                if current is not None and ready is current.ready:
+                    pending, found = _read_round(current, tasks, results)
+                    current.close()
+                    current = None
+                    suspects.extend(found)
+                    if pending and not found:
+                        unexplained += 1
+                        if unexplained >= _UNEXPLAINED_BREAKAGES:
+                            suspects.extend(pending)
+                            pending = []
+                else:
+                    assert isinstance(ready, Connection)
+                    i, process = alone[ready]
+                    results[i] = _read_alone(ready, process, tasks[i])
+                    del alone[ready]
+    finally:
+        # Left behind only on the way out of an error (an interrupt).
+        if current is not None:
+            current.close()
+        for reader, (_, process) in alone.items():
+            reader.close()
+            process.terminate()
+            process.join()
+    return [result for result in results if result is not None]
+
+
+def _start_alone(context: Any, arguments: Dict[str, Any]
+                 ) -> Union[Exception, Tuple[Connection, BaseProcess]]:
+    reader, writer = context.Pipe(duplex=False)
+    process = context.Process(target=_solve_alone, args=(writer, arguments))
+    try:
+        process.start()
+    except Exception as error:  # noqa: BLE001 - reported in the solve's result
+        reader.close()
+        return error
+    finally:
+        writer.close()  # else the parent would never see the pipe's end
+    return reader, process
+
+
+def _read_round(current: _Round, tasks: List[Dict[str, Any]],
+                results: List[Optional[OptimizeResult]]) -> Tuple[List[int], List[int]]:
+    """Fills in the results of a finished round; returns the solves never
+    begun, and the suspects: those begun but lost when the pool broke."""
+    current.pool.shutdown(wait=True)  # after a breakage, the workers are gone
+    for i, error in current.refused.items():
+        results[i] = _failure(error, tasks[i])
+    again = list(current.unsent)
+    suspects: List[int] = []
+    for i, future in current.futures.items():
+        if not future.cancelled() and isinstance(future.exception(), BrokenExecutor):
+            (suspects if current.begun[i] else again).append(i)
+        else:
+            results[i] = _outcome(future, tasks[i])
+    return sorted(again), suspects
+
+
+def _read_alone(reader: Connection, process: BaseProcess,
+                arguments: Dict[str, Any]) -> OptimizeResult:
+    try:
+        done, value = reader.recv()
+    except EOFError:  # the process ended without a word: it died
+        process.join()
+        return _failure(_death(process.exitcode), arguments)
+    except Exception as error:  # noqa: BLE001 - a result that does not unpickle
+        done, value = True, _failure(error, arguments)
+    reader.close()
+    process.join()
+    if not done:
+        raise value  # a KeyboardInterrupt
+    assert isinstance(value, OptimizeResult)
+    return value
+
+
+def _given_executor(pool: Executor, tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
+    # Only a pool solve_many made is replaced when it breaks: the caller's
+    # executor is theirs, so the solves it loses are reported as such.
+    futures: List[Optional[Future[OptimizeResult]]] = []
+    submit_errors: Dict[int, BaseException] = {}
+    for i, task in enumerate(tasks):
+        try:
+            futures.append(pool.submit(_solve, task))
+        except Exception as error:  # noqa: BLE001 - e.g. a task that does not serialize
+            futures.append(None)
+            submit_errors[i] = error
+    results = []
+    for i, (task, future) in enumerate(zip(tasks, futures)):
+        if future is None:
+            results.append(_failure(submit_errors[i], task))
+            continue
+        wait([future])
+        results.append(_outcome(future, task))  # pickling, a broken executor
+    return results
 
 
 def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None, *,
@@ -59,8 +321,20 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
     not pickle), in a module the workers can import.
 
     A solve that raises (bad arguments, an exception in a user's function,
-    a function that does not pickle) gives a result with success False,
-    status -1 and the exception in message; the other solves go on.
+    a function that does not pickle, SystemExit or any other BaseException
+    but KeyboardInterrupt) gives a result with success False, status -1 and
+    the exception in message; the other solves go on.  A KeyboardInterrupt
+    stops solve_many.
+
+    A worker process that dies (a crash, ``os._exit``, a kill) breaks a
+    process pool.  On the default pool, the solves that were running then
+    run again, each alone in a process of its own: one whose process dies
+    again gives status -1 and a message that says its worker died, with the
+    exit code or signal; the solves not yet begun go on in a fresh pool.
+    No solve runs more than twice, and no healthy solve is lost to another's
+    death.  An executor given is not replaced: the solves that a broken
+    executor (``concurrent.futures.BrokenExecutor``) did not finish give
+    status -1 with the cause in message.
     """
     common: Dict[str, Any] = dict(options)
     if fun is not None:
@@ -73,29 +347,6 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
             tasks.append({**common, "x0": item})
     if not tasks:
         return []
-
-    own = executor is None
-    pool: Executor = (ProcessPoolExecutor(max_workers=min(len(tasks), os.cpu_count() or 1))
-                      if executor is None else executor)
-    try:
-        futures: List[Optional[Future[OptimizeResult]]] = []
-        submit_errors: Dict[int, BaseException] = {}
-        for i, task in enumerate(tasks):
-            try:
-                futures.append(pool.submit(_solve, task))
-            except Exception as error:  # noqa: BLE001 - e.g. a task that does not serialize
-                futures.append(None)
-                submit_errors[i] = error
-        results = []
-        for i, (task, future) in enumerate(zip(tasks, futures)):
-            if future is None:
-                results.append(_failure(submit_errors[i], task))
-                continue
-            try:
-                results.append(future.result())
-            except Exception as error:  # noqa: BLE001 - pickling, a worker that died
-                results.append(_failure(error, task))
-        return results
-    finally:
-        if own:
-            pool.shutdown(wait=True)
+    if executor is None:
+        return _own_pool(tasks)
+    return _given_executor(executor, tasks)

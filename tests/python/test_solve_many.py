@@ -2,7 +2,10 @@
 pool and on a Dask cluster, in order, with failures kept to their own
 results."""
 
-from concurrent.futures import ThreadPoolExecutor
+import os
+import signal
+import sys
+from concurrent.futures import Executor, ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -115,3 +118,154 @@ def test_a_dask_cluster_runs_the_solves_through_its_executor():
         results = solve_many(STARTS + [HS71], rosenbrock, executor=client.get_executor(),
                              **MULTISTART)
     assert_same_results(results, one_by_one() + [minimize(**HS71, m=5)])
+
+
+# Worker deaths and exits.  The functions are instances of module-level
+# classes, so that each solve counts its own calls: a worker unpickles a
+# fresh copy per solve.
+
+
+class DiesAtCall:
+    """Rosenbrock, but the process running the solve dies at its call-th
+    evaluation: by os._exit(3), or killed by a signal."""
+
+    def __init__(self, call, kill_by=None):
+        self.call, self.kill_by, self.calls = call, kill_by, 0
+
+    def __call__(self, x):
+        self.calls += 1
+        if self.calls == self.call:
+            if self.kill_by is not None:
+                os.kill(os.getpid(), self.kill_by)
+            os._exit(3)
+        return rosenbrock(x)
+
+
+class DiesOnce:
+    """Rosenbrock, but the first process to evaluate it dies; the marker file
+    tells every later one that this has happened."""
+
+    def __init__(self, marker):
+        self.marker = str(marker)
+
+    def __call__(self, x):
+        try:
+            os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+        except FileExistsError:
+            return rosenbrock(x)
+        os._exit(3)
+
+
+DIED = "BrokenProcessPool: the worker process running this solve died ({})"
+EIGHT = [STARTS[i % len(STARTS)] for i in range(8)]
+
+
+@pytest.mark.parametrize("culprits", [
+    pytest.param({2: (lambda tmp: DiesAtCall(5), "exit code 3")}, id="an exit mid-solve"),
+    pytest.param({0: (lambda tmp: DiesAtCall(1), "exit code 3")},
+                 id="an exit at the first evaluation"),
+    pytest.param({1: (lambda tmp: DiesAtCall(3), "exit code 3"),
+                  6: (lambda tmp: DiesAtCall(1, signal.SIGKILL), "killed by signal SIGKILL")},
+                 id="two culprits, one killed by a signal"),
+    # Broke the pool once, but runs when tried again: not a culprit.
+    pytest.param({3: (lambda tmp: DiesOnce(tmp / "died"), None)},
+                 id="a death that does not recur"),
+    pytest.param({i: (lambda tmp, call=1 + i % 2: DiesAtCall(call), "exit code 3")
+                  for i in range(8)}, id="every solve dies"),
+])
+def test_a_worker_that_dies_fails_only_its_own_solve_on_the_default_pool(culprits, tmp_path):
+    problems = [{"x0": x0, "fun": culprits[i][0](tmp_path)} if i in culprits else x0
+                for i, x0 in enumerate(EIGHT)]
+    results = solve_many(problems, rosenbrock, **MULTISTART)
+    assert len(results) == len(EIGHT)
+    for i, (result, x0) in enumerate(zip(results, EIGHT)):
+        died = culprits.get(i, (None, None))[1]
+        if died is None:
+            assert_same_results([result], [minimize(rosenbrock, x0, **MULTISTART)])
+        else:
+            assert (result.status, result.success, result.message) == (-1, False,
+                                                                        DIED.format(died))
+            np.testing.assert_array_equal(result.x, x0)
+
+
+class Abandon(BaseException):
+    """Not an Exception: a user's own way out of a computation."""
+
+
+def exits(x):
+    sys.exit(3)
+
+
+def abandons(x):
+    raise Abandon("gave up")
+
+
+class Interrupts:
+    """A bound whose conversion to float is interrupted."""
+
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.fixture(params=["default pool", "thread pool"])
+def executor(request):
+    if request.param == "default pool":
+        yield None
+    else:
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            yield pool
+
+
+@pytest.mark.parametrize("fun, message", [(exits, "SystemExit: 3"),
+                                          (abandons, "Abandon: gave up")])
+def test_an_exit_or_another_base_exception_fails_only_its_own_solve(executor, fun, message):
+    results = solve_many([STARTS[0], {"x0": STARTS[1], "fun": fun}, STARTS[2]], rosenbrock,
+                         executor=executor, **MULTISTART)
+    expected = one_by_one()
+    assert_same_results([results[0], results[2]], [expected[0], expected[2]])
+    assert (results[1].status, results[1].success, results[1].message) == (-1, False, message)
+
+
+def test_an_interrupt_still_stops_solve_many(executor):
+    with pytest.raises(KeyboardInterrupt):
+        solve_many([STARTS[0], {"x0": STARTS[1], "bounds": [(Interrupts(), None)] * 4},
+                    STARTS[2]], rosenbrock, executor=executor, **MULTISTART)
+
+
+class CallersExecutor(Executor):
+    """The caller's executor: runs the solves on a pool, and counts the
+    shutdowns asked of it."""
+
+    def __init__(self, pool):
+        self.pool, self.shutdowns = pool, 0
+
+    def submit(self, fn, /, *args, **kwargs):
+        return self.pool.submit(fn, *args, **kwargs)
+
+    def shutdown(self, wait=True, *, cancel_futures=False):
+        self.shutdowns += 1
+
+
+def initializer_fails():
+    raise RuntimeError("no thread today")
+
+
+@pytest.mark.parametrize("make_pool, finished, broken", [
+    # One worker: the first solve is done before the culprit, next in line,
+    # kills the worker; the rest are lost with the pool.
+    pytest.param(lambda: ProcessPoolExecutor(max_workers=1), 1,
+                 "BrokenProcessPool: A process in the process pool was terminated abruptly",
+                 id="a process pool whose worker dies"),
+    pytest.param(lambda: ThreadPoolExecutor(max_workers=1, initializer=initializer_fails), 0,
+                 "BrokenThreadPool: A thread initializer failed", id="a thread pool that breaks"),
+])
+def test_a_broken_executor_given_is_not_replaced(make_pool, finished, broken):
+    with make_pool() as pool:
+        callers = CallersExecutor(pool)
+        results = solve_many([STARTS[0], {"x0": STARTS[1], "fun": DiesAtCall(1)}, STARTS[2],
+                              STARTS[3]], rosenbrock, executor=callers, **MULTISTART)
+    assert callers.shutdowns == 0
+    assert_same_results(results[:finished], one_by_one()[:finished])
+    for result in results[finished:]:
+        assert (result.status, result.success) == (-1, False)
+        assert result.message.startswith(broken), result.message
