@@ -346,13 +346,13 @@ class _Constraints:
 # Objective, options, callback
 
 
-def _objective(fun: Callable[..., Any], jac: Any,
-               n: int) -> Callable[[Vector], Tuple[float, Vector]]:
+def _objective(fun: Callable[..., Any], jac: Any, n: int,
+               args: Tuple[Any, ...]) -> Callable[[Vector], Tuple[float, Vector]]:
     if not callable(fun):
         raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
     if jac is True:
         def fg(x: Vector) -> Tuple[float, Vector]:
-            out = fun(x)
+            out = fun(x, *args)
             try:
                 f, g = out
             except (TypeError, ValueError):
@@ -364,7 +364,8 @@ def _objective(fun: Callable[..., Any], jac: Any,
         gradient = jac
 
         def f_and_jac(x: Vector) -> Tuple[float, Vector]:
-            return float(fun(x)), _values(gradient(x), n, "the gradient returned by jac")
+            return (float(fun(x, *args)),
+                    _values(gradient(x, *args), n, "the gradient returned by jac"))
         return f_and_jac
     if jac is None or jac is False:
         raise ValueError("jac must be True (fun returns (f, gradient)) or a callable giving "
@@ -466,10 +467,27 @@ def _hook(callback: Optional[Callable[..., Any]], fg: Callable[[Vector], Tuple[f
 # ---------------------------------------------------------------------------
 
 
+def _extra_arguments(args: Any) -> Tuple[Any, ...]:
+    # As SciPy: a tuple is the extra arguments, anything else one argument.
+    return args if isinstance(args, tuple) else (args,)
+
+
+def _refuse_hessian(hess: Any, hessp: Any) -> None:
+    # SciPy's Newton-type methods take these; ours build their own
+    # limited-memory approximation from gradients, so a Hessian given would
+    # be silently ignored: say so instead.
+    for name, value in (("hess", hess), ("hessp", hessp)):
+        if value is not None:
+            raise ValueError(f"{name} is not used: L-BFGS-B (also inside the augmented "
+                             "Lagrangian method) builds its own limited-memory Hessian "
+                             "approximation from gradients; leave it out")
+
+
 def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[..., Any]] = True,
              bounds: BoundsLike = None, constraints: ConstraintsLike = (), m: int = 10,
              tol: Optional[float] = None, options: Optional[Mapping[str, Any]] = None,
-             callback: Optional[Callable[..., Any]] = None) -> OptimizeResult:
+             callback: Optional[Callable[..., Any]] = None, args: Any = (),
+             hess: Any = None, hessp: Any = None) -> OptimizeResult:
     """Minimise fun(x) subject to bounds and constraints, in the manner of
     scipy.optimize.minimize.
 
@@ -515,6 +533,13 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
         is named intermediate_result, callback(x) otherwise.  Raising
         StopIteration ends the solve with status 6 (at the last iteration of
         a subproblem of a constrained solve, after the next iteration).
+    args : tuple, optional
+        Extra arguments passed to fun and jac (and so to the evaluation the
+        callback's result needs), as in SciPy: fun(x, *args).  A value that
+        is not a tuple is one argument.  A constraint dict has its own args.
+    hess, hessp
+        Accepted only as None: the solvers use gradients alone, so a Hessian
+        given raises ValueError rather than being ignored.
 
     Returns
     -------
@@ -531,7 +556,8 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     n = len(x0)
     if n == 0:
         raise ValueError("x0 is empty")
-    fg = _objective(fun, jac, n)
+    _refuse_hessian(hess, hessp)
+    fg = _objective(fun, jac, n, _extra_arguments(args))
     lb, ub = _bounds(bounds, n)
     num_corr = _integer(m, "m", 1, 2**31 - 1)
     blocks = _blocks(constraints, x0)

@@ -544,3 +544,40 @@ def test_hs71_matches_scipys_constrained_minimizers(method, constraints):
     assert ours.success and theirs.success
     np.testing.assert_allclose(ours.x, theirs.x, rtol=0, atol=1e-5)
     assert ours.fun == pytest.approx(theirs.fun, abs=1e-6)
+
+
+# ---------------------------------------------------------------------------
+# SciPy's extra arguments
+
+
+def test_args_reach_fun_jac_and_the_callbacks_evaluation():
+    seen = set()
+
+    def f(x, a, b):
+        seen.add(("fun", a, b))
+        return float(((x - a) ** 2).sum()) * b
+
+    def g(x, a, b):
+        seen.add(("jac", a, b))
+        return 2.0 * (x - a) * b
+
+    values = []
+    result = minimize(f, [0.0, 0.0], jac=g, args=(3.0, 2.0),
+                      callback=lambda intermediate_result: values.append(intermediate_result.fun))
+    assert result.success and len(values) == result.nit
+    np.testing.assert_allclose(result.x, 3.0, atol=1e-6)
+    assert seen == {("fun", 3.0, 2.0), ("jac", 3.0, 2.0)}
+
+    # With jac=True, and one argument that is not a tuple (as in SciPy).
+    result = minimize(lambda x, a: (float(((x - a) ** 2).sum()), 2.0 * (x - a)), [0.0], args=5.0)
+    np.testing.assert_allclose(result.x, 5.0, atol=1e-6)
+
+
+@pytest.mark.parametrize("keyword, value", [
+    ("hess", lambda x: np.eye(2)),
+    ("hess", "2-point"),
+    ("hessp", lambda x, p: p),
+])
+def test_a_hessian_is_refused_with_the_reason(keyword, value):
+    with pytest.raises(ValueError, match=f"{keyword} is not used: L-BFGS-B"):
+        minimize(rosenbrock, [-1.2, 1.0], **{keyword: value})
