@@ -472,6 +472,17 @@ def _extra_arguments(args: Any) -> Tuple[Any, ...]:
     return args if isinstance(args, tuple) else (args,)
 
 
+def _take_multipliers(options: Optional[Mapping[str, Any]]
+                      ) -> Tuple[Optional[Mapping[str, Any]], Any]:
+    """options without "multipliers", and the start multipliers it gave:
+    a previous result's multipliers start a related solve where that one
+    ended (a warm start of the augmented Lagrangian method)."""
+    if not isinstance(options, Mapping) or "multipliers" not in options:
+        return options, None
+    rest = {key: value for key, value in options.items() if key != "multipliers"}
+    return rest, options["multipliers"]
+
+
 def _refuse_hessian(hess: Any, hessp: Any) -> None:
     # SciPy's Newton-type methods take these; ours build their own
     # limited-memory approximation from gradients, so a Hessian given would
@@ -557,6 +568,7 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     if n == 0:
         raise ValueError("x0 is empty")
     _refuse_hessian(hess, hessp)
+    options, multipliers = _take_multipliers(options)
     fg = _objective(fun, jac, n, _extra_arguments(args))
     lb, ub = _bounds(bounds, n)
     num_corr = _integer(m, "m", 1, 2**31 - 1)
@@ -566,6 +578,9 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     hook = _hook(callback, fg)
 
     if not constrained:
+        if multipliers is not None:
+            raise ValueError("options['multipliers'] needs constraints: they are the start "
+                             "values of the constraints' Lagrange multipliers")
         x, f, pg, status, nit, nfev, stopped_by = _core.solve_bounded(
             fg, x0, lb, ub, num_corr, native_options, verbose, hook, writer(verbose))
         return OptimizeResult(
@@ -574,6 +589,11 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
 
     cons = _Constraints(blocks)
     y0 = np.zeros(len(cons.cl))
+    if multipliers is not None:
+        y0 = _vector(multipliers, "options['multipliers']")
+        if len(y0) != len(cons.cl):
+            raise ValueError(f"options['multipliers'] has {len(y0)} values but the constraints "
+                             f"have {len(cons.cl)}")
     x, y, f, pg, complementarity, status, outer, nfev, nit, stopped_by = _core.solve_general(
         fg, x0, lb, ub, y0, cons.c, cons.cjprod, cons.cl, cons.cu, num_corr, native_options,
         verbose, hook, writer(verbose))

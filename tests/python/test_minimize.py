@@ -581,3 +581,36 @@ def test_args_reach_fun_jac_and_the_callbacks_evaluation():
 def test_a_hessian_is_refused_with_the_reason(keyword, value):
     with pytest.raises(ValueError, match=f"{keyword} is not used: L-BFGS-B"):
         minimize(rosenbrock, [-1.2, 1.0], **{keyword: value})
+
+
+# ---------------------------------------------------------------------------
+# Warm starts of the multipliers
+
+
+def hs71_with_norm(r):
+    """HS71's constraints with the equality x.x = r."""
+    return [{"type": "ineq", "fun": hs71_ineq, "jac": hs71_ineq_jac},
+            {"type": "eq", "fun": lambda x: x @ x - r, "jac": hs71_eq_jac}]
+
+
+def test_a_previous_solves_multipliers_start_a_related_solve():
+    options = {"ctol": 1e-6}
+    first = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.0),
+                     options=options)
+    cold = minimize(HS71.fg, first.x, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.5),
+                    options=options)
+    warm = minimize(HS71.fg, first.x, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.5),
+                    options={**options, "multipliers": first.multipliers})
+    assert cold.success and warm.success
+    assert warm.fun == pytest.approx(cold.fun, rel=1e-6)
+    assert warm.nfev < cold.nfev
+
+
+@pytest.mark.parametrize("constraints, multipliers, match", [
+    (None, [1.0], "needs constraints"),
+    (hs71_with_norm(40.0), [1.0, 2.0, 3.0], "has 3 values but the constraints have 2"),
+])
+def test_start_multipliers_must_fit_the_constraints(constraints, multipliers, match):
+    with pytest.raises(ValueError, match=match):
+        minimize(HS71.fg, HS71.x0, constraints=constraints,
+                 options={"multipliers": multipliers})
