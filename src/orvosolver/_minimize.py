@@ -600,10 +600,10 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     reason = stopped_by
     if status == Status.INFEASIBLE and np.any(lb > ub):
         reason = "bounds"
-    if status in (0, 1) and outer >= maxiter:
-        # The method returns its last subproblem's status when the outer
-        # limit ends it: that is not convergence of the constrained problem.
-        status, reason = 1, "outer_limit"
+    if status == Status.NOT_CONVERGED and outer >= maxiter:
+        # The method reports 1 when its outer limit ends it with the
+        # constraints unmet; the message says which limit.
+        reason = "outer_limit"
     return OptimizeResult(
         x=x, fun=float(f), jac=pg, status=Status(status), success=status == 0,
         message=Status.describe(status, constrained=True, reason=reason),

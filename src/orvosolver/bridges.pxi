@@ -330,8 +330,7 @@ cdef int constraint_arrays(ProblemArrays* p, const double[:] y0, const double[:]
     # m is the length y0 shares with cl or cu; when cl and cu agree and y0
     # does not, y0 is the one named as wrong.
     if cl.shape[0] == cu.shape[0] and y0.shape[0] != cl.shape[0]:
-        p.m = problem_size(cl, "cl")
-        array_data(y0, "y0", p.m, "cl")
+        raise ValueError(f"y0 has {y0.shape[0]} elements but cl has {cl.shape[0]}")
     p.m = problem_size(y0, "y0")
     p.y0 = array_data(y0, "y0", p.m, "y0")
     p.cl = array_data(cl, "cl", p.m, "y0")
