@@ -54,7 +54,8 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                           int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
                           int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options, OutputSink output) {
+                          StopFunction stop, const SolverOptions& options, OutputSink output,
+                          SolveDetails* details) {
     // Declared in this order so that the solver, which refers to the
     // problem, is destroyed first.
     PyOrvoNLP problem(n, x0, lb, ub, std::move(fg), std::move(stop));
@@ -68,6 +69,16 @@ void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const doubl
     copyOut(solver.pg, n, pgOut);
     *iterOut = static_cast<int>(solver.iter);
     *nfevOut = static_cast<int>(solver.nfev);
+    if (details != nullptr) {
+        details->stopReason = static_cast<int>(solver.stopReason);
+        details->gradient.assign(solver.g.data(), solver.g.data() + solver.g.size());
+        Eigen::MatrixXd S, Y;
+        solver.correctionPairs(S, Y);
+        details->numPairs = static_cast<int>(S.cols());
+        details->pairsS.assign(S.data(), S.data() + S.size());
+        details->pairsY.assign(Y.data(), Y.data() + Y.size());
+        details->theta = solver.theta;
+    }
 }
 
 void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
@@ -77,7 +88,8 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        int* outerOut, int* nfevOut, int* innerOut, bool verbose,
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options, OutputSink output) {
+                                       const SolverOptions& options, OutputSink output,
+                                       SolveDetails* details) {
     PyOrvoNLP problem(n, m, x0, lb, ub, std::move(fg), std::move(stop), y0, cl, cu, std::move(c),
                       std::move(cjprod));
     AugmentedLagrangian solver(&problem, static_cast<std::int64_t>(num_corr), verbose);
@@ -93,6 +105,10 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
     *outerOut = static_cast<int>(solver.outerIter);
     *nfevOut = static_cast<int>(solver.totalNfev);
     *innerOut = static_cast<int>(solver.totalIter);
+    if (details != nullptr) {
+        details->stopReason = static_cast<int>(solver.stopReason);
+        details->gradient.assign(solver.g.data(), solver.g.data() + solver.g.size());
+    }
 }
 
 }  // namespace orvo

@@ -18,6 +18,21 @@
 
 namespace orvo {
 
+// What a solve leaves besides the outputs of the run functions, for callers
+// that report more than the specified outputs (filled only when asked for).
+struct SolveDetails {
+    // Which limit ended a solve with status 1 (see StopReason).
+    int stopReason = 0;
+    // The objective's gradient at the final x (NaN when never evaluated).
+    std::vector<double> gradient;
+    // L-BFGS-B only: the final correction pairs, oldest first, as n x
+    // numPairs column-major matrices, and theta (the scaling of B0 = theta I).
+    int numPairs = 0;
+    std::vector<double> pairsS;
+    std::vector<double> pairsY;
+    double theta = 1.0;
+};
+
 // Solver options by name, set in order with the solver's setOption before
 // the solve; the options not listed keep the solver's defaults.
 using SolverOptions = std::vector<std::pair<std::string, double>>;
@@ -45,12 +60,14 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
 // writing every message of the solve to `output` (see Output.hpp; an empty
 // sink silences the solve).  A name the solver does not know throws
 // std::invalid_argument before anything is evaluated: a misspelt option must
-// not be silently dropped.  runLBFGSB and runAugmentedLagrangian are these
-// with their fixed options and defaultOutput().
+// not be silently dropped.  A non-null `details` receives what SolveDetails
+// lists.  runLBFGSB and runAugmentedLagrangian are these with their fixed
+// options and defaultOutput().
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                           int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
                           int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options, OutputSink output);
+                          StopFunction stop, const SolverOptions& options, OutputSink output,
+                          SolveDetails* details = nullptr);
 
 void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
                                        int m, const double* y0, const double* cl, const double* cu,
@@ -59,6 +76,7 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        int* outerOut, int* nfevOut, int* innerOut, bool verbose,
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options, OutputSink output);
+                                       const SolverOptions& options, OutputSink output,
+                                       SolveDetails* details = nullptr);
 
 }  // namespace orvo

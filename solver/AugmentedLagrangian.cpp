@@ -11,7 +11,8 @@
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output.
-// Writes  x, y, f, pg, complementarity, outerIter, totalNfev, totalIter.
+// Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
+//         stopReason.
 #include "AugmentedLagrangian.hpp"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ AugmentedLagrangian::AugmentedLagrangian(OrvoNLP* problem_, std::int64_t numCorr
     const auto m =
         static_cast<Eigen::Index>(static_cast<std::int32_t>(problem->getNumConstraints()));
     x.resize(n);
+    g.resize(n);
     pg.resize(n);
     y = Vector::Zero(m);
 }
@@ -94,6 +96,8 @@ SolverStatus AugmentedLagrangian::solve() {
     // No inner solve has produced a projected gradient yet.
     x = inner.x;
     pg.setConstant(std::numeric_limits<double>::quiet_NaN());
+    g.setConstant(std::numeric_limits<double>::quiet_NaN());
+    stopReason = StopReason::kNoLimit;
     totalNfev = 0;
     totalIter = 0;
     outerIter = 0;
@@ -205,12 +209,15 @@ SolverStatus AugmentedLagrangian::solve() {
     // Ended by the outer limit, not by the tests above: the last inner run may
     // well have converged, but the constraints were not met, so the
     // constrained problem was not solved.
-    if (outerIter >= maxiter && (status == kConverged || status == kNotConverged))
+    if (outerIter >= maxiter && (status == kConverged || status == kNotConverged)) {
         status = kNotConverged;
+        stopReason = StopReason::kOuterIterationLimit;
+    } else if (status == kNotConverged) {
+        stopReason = inner.stopReason;
+    }
 
     // The objective of the constrained problem itself, without penalty.
-    Vector gradient(x.size());
-    problem->objectiveAndGradient(x.data(), f, gradient.data());
+    problem->objectiveAndGradient(x.data(), f, g.data());
     return status;
 }
 

@@ -17,9 +17,9 @@
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output.
-// Writes  x, y, f (objective without penalty at x), pg (augmented projected
-//         gradient of the last inner solve), complementarity, outerIter,
-//         totalNfev, totalIter.
+// Writes  x, y, f (objective without penalty at x), g (its gradient at x),
+//         pg (augmented projected gradient of the last inner solve),
+//         complementarity, outerIter, totalNfev, totalIter, stopReason.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,7 @@ public:
     std::int64_t numCorr;
     double f = 0.0;
     Vector x;
+    Vector g;  // gradient of the objective (without penalty) at x
     Vector pg;
     Vector y;
     double complementarity = 0.0;
@@ -62,6 +63,9 @@ public:
     std::uint32_t outerIter = 0;
     std::uint32_t totalNfev = 0;
     std::uint32_t totalIter = 0;
+    // Which limit ended a solve that returns kNotConverged: the outer limit,
+    // or that of the last inner run.
+    StopReason stopReason = StopReason::kNoLimit;
     double pgtol = -1.0;  // -1.0: leave the inner solver's default
     double factr = -1.0;  // -1.0: leave the inner solver's default
     bool verbose;

@@ -30,7 +30,9 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
     x.resize(n);
     lb.resize(n);
     ub.resize(n);
-    g.resize(n);
+    // NaN until the first evaluation, for callers that read g after a solve
+    // that ended before it (status 3).
+    g = Vector::Constant(n, std::numeric_limits<double>::quiet_NaN());
     s.resize(n);
     y.resize(n);
     S.resize(n, 0);
@@ -104,6 +106,7 @@ SolverStatus LBFGSB::solve() {
     // iteration (bounds, start values, already optimal) reports 0, not the
     // count of an earlier solve on the same object.
     iter = 0;
+    stopReason = StopReason::kNoLimit;
 
     // Project the start into the box; an inconsistent pair of bounds ends the
     // solve before anything is evaluated.
@@ -164,7 +167,10 @@ SolverStatus LBFGSB::solve() {
         double stp = 0.0;
         const int search = lineSearch(d, iter, stp);
         if (search == 4) {
-            if (S.cols() == 0) return kNotConverged;
+            if (S.cols() == 0) {
+                stopReason = StopReason::kLineSearchFailed;
+                return kNotConverged;
+            }
             // The model was misleading: drop the memory and run the same
             // iteration again from steepest descent.
             refresh();
@@ -194,6 +200,7 @@ SolverStatus LBFGSB::solve() {
         }
         if (iter >= maxiter) {
             reportStop("Maximum iteration count reached");
+            stopReason = StopReason::kIterationLimit;
             return kNotConverged;
         }
         if (problem->iterationCallback(x.data())) {

@@ -46,6 +46,15 @@ enum : SolverStatus {
     kStoppedByCallback = 6,   // iterationCallback answered true
 };
 
+// Which limit ended a solve with kNotConverged, for callers that tell them
+// apart in their messages; kNoLimit for every other status.
+enum class StopReason : int {
+    kNoLimit = 0,
+    kIterationLimit = 1,       // maxiter iterations (of L-BFGS-B, or of an inner run)
+    kLineSearchFailed = 2,     // the line search failed, also from steepest descent
+    kOuterIterationLimit = 3,  // the augmented Lagrangian's outer limit, constraints unmet
+};
+
 // A vector contains INF or NaN when it is non-empty and the sum of its
 // entries is not finite (so entries whose sum overflows count too).
 bool hasNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v);
@@ -79,6 +88,10 @@ public:
 
     // Empties the limited memory; x, f and g are untouched.
     void refresh();
+    // The stored correction pairs, oldest first: column a of Sc and Yc is
+    // the a-th oldest (s, y).  Together with theta they define the
+    // limited-memory inverse Hessian that a caller may apply afterwards.
+    void correctionPairs(Matrix& Sc, Matrix& Yc) const;
     // refresh(), f = +inf, nfev = 0: a fresh start from the current x.
     void reset();
     void setX(const double* values);
@@ -92,6 +105,8 @@ public:
     Vector g;
     std::size_t iter = 0;
     std::size_t nfev = 0;
+    // Set by solve(): which limit ended it when it returns kNotConverged.
+    StopReason stopReason = StopReason::kNoLimit;
     bool verbose;
     // Receives every message of the solve, the line search's and the step
     // search's included (see Output.hpp).

@@ -140,6 +140,17 @@ void LBFGSB::update() {
     }
 }
 
+void LBFGSB::correctionPairs(Matrix& Sc, Matrix& Yc) const {
+    const Eigen::Index n = x.size();
+    const auto col = static_cast<Eigen::Index>(order.size());
+    Sc.resize(n, col);
+    Yc.resize(n, col);
+    for (Eigen::Index a = 0; a < col; ++a) {
+        Sc.col(a) = S.col(order[static_cast<std::size_t>(a)]);
+        Yc.col(a) = Y.col(order[static_cast<std::size_t>(a)]);
+    }
+}
+
 void LBFGSB::refresh() {
     const Eigen::Index n = x.size();
     head = 0;

@@ -1,12 +1,12 @@
 # Types of the private extension module orvosolver._core.
 
-from typing import Callable, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 from numpy.typing import NDArray
 
 _Vector = NDArray[np.float64]
-_Hook = Callable[[_Vector, Optional[float]], None]
+_Hook = Callable[[_Vector, Optional[float]], Optional[bool]]
 _Output = Callable[[int, int, str], None]
 
 def solve_bounded(
@@ -19,7 +19,7 @@ def solve_bounded(
     verbose: bool,
     hook: Optional[_Hook] = ...,
     output: Optional[_Output] = ...,
-) -> Tuple[_Vector, float, _Vector, int, int, int, Optional[str]]: ...
+) -> Tuple[_Vector, float, _Vector, int, int, int, Optional[str], Dict[str, Any]]: ...
 def solve_general(
     fg: Callable[[_Vector], Tuple[float, _Vector]],
     x0: _Vector,
@@ -35,4 +35,6 @@ def solve_general(
     verbose: bool,
     hook: Optional[_Hook] = ...,
     output: Optional[_Output] = ...,
-) -> Tuple[_Vector, _Vector, float, _Vector, float, int, int, int, int, Optional[str]]: ...
+) -> Tuple[
+    _Vector, _Vector, float, _Vector, float, int, int, int, int, Optional[str], Dict[str, Any]
+]: ...

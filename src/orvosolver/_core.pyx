@@ -10,13 +10,14 @@ exception of a user's function (or of the hook) once the solve has stopped.
 from libc.string cimport memcmp, memcpy
 from libcpp.pair cimport pair
 from libcpp.string cimport string
+from libcpp.vector cimport vector
 
 cimport numpy as cnp
 
 import numpy as np
 
 from orvosolver.native cimport (
-    OutputSink, SolverOptions, bindConstraint, bindJacobianTranspose, bindObjectiveGradient,
+    OutputSink, SolveDetails, SolverOptions, bindConstraint, bindJacobianTranspose, bindObjectiveGradient,
     bindOutput, bindStop, defaultOutput, runAugmentedLagrangianWithOptions, runLBFGSBWithOptions,
 )
 
@@ -41,6 +42,7 @@ include "bridges.pxi"
 cdef enum StopReason:
     NOT_STOPPED = 0
     BY_CALLBACK = 1
+    BY_LIMIT = 2      # the hook returned True: a limit of the front end
 
 
 cdef struct HookContext:
@@ -68,7 +70,9 @@ cdef void report_iteration(HookContext* h, const double* x) noexcept:
         # The accepted point is the last one the line search evaluated, so
         # its objective is the latest; None says it is unknown (never seen).
         f = h.last_f if h.evaluated and same_point(h.last_x, x, h.bridge.n) else None
-        (<object>h.hook)(vector_copy(x, h.bridge.n), f)
+        if (<object>h.hook)(vector_copy(x, h.bridge.n), f) is True:
+            h.stop_reason = BY_LIMIT
+            h.bridge.stop_requested = True
     except StopIteration:
         h.stop_reason = BY_CALLBACK
         h.bridge.stop_requested = True
@@ -156,11 +160,38 @@ cdef SolverOptions native_options(list options) except *:
     return result
 
 
-cdef object stopped_by(HookContext* h, int status):
-    # Why a solve with status 6 stopped.
+# The core's reasons for status 1 (StopReason in LBFGSB.hpp), by number.
+_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit"}
+
+
+cdef object stopped_by(HookContext* h, int status, const SolveDetails& details):
+    # Why a solve with status 6 (or 1) stopped.
+    if status == 1:
+        return _LIMITS.get(details.stopReason)
     if status != 6:
         return None
-    return "callback" if h.stop_reason == BY_CALLBACK else "interrupt"
+    if h.stop_reason == BY_CALLBACK:
+        return "callback"
+    return "limit" if h.stop_reason == BY_LIMIT else "interrupt"
+
+
+cdef cnp.ndarray vector_array(const vector[double]& values):
+    cdef cnp.ndarray out = np.empty(values.size())
+    if values.size() > 0:
+        memcpy(cnp.PyArray_DATA(out), values.data(), values.size() * sizeof(double))
+    return out
+
+
+cdef dict details_dict(const SolveDetails& details, Py_ssize_t n, bint pairs):
+    # The gradient at x and, for L-BFGS-B, the final correction pairs as
+    # (k, n) arrays (row a the a-th oldest pair) with theta.
+    result = {"gradient": vector_array(details.gradient)}
+    if pairs:
+        k = details.numPairs
+        result["s"] = vector_array(details.pairsS).reshape(k, n)
+        result["y"] = vector_array(details.pairsY).reshape(k, n)
+        result["theta"] = details.theta
+    return result
 
 
 def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not None,
@@ -168,8 +199,12 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
                   bint verbose, hook=None, output=None):
     """L-BFGS-B on lb <= x <= ub.
 
-    Returns (x, f, pg, status, nit, nfev, stopped_by) where stopped_by is
-    None, "callback" (the hook raised StopIteration) or "interrupt".
+    Returns (x, f, pg, status, nit, nfev, stopped_by, details).  stopped_by
+    is, for status 6, "callback" (the hook raised StopIteration), "limit"
+    (the hook returned True) or "interrupt"; for status 1 the core's reason
+    ("iteration_limit", "line_search"); else None.  details is a dict with
+    the gradient at x ("gradient") and the final correction pairs ("s" and
+    "y", (k, n) arrays, oldest first) with "theta".
     output(channel, level, text) receives every line the solver writes
     (None: the process's stdout and stderr).
     """
@@ -187,16 +222,18 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
     cdef list errors = []
 
     cdef HookContext h
+    cdef SolveDetails details
     init_hook(&h, n, fg, hook, errors, scratch)
     runLBFGSBWithOptions(
         <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr,
         <double*>cnp.PyArray_DATA(x), &f, <double*>cnp.PyArray_DATA(g),
         &status, &nit, &nfev, verbose,
         bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts,
-        output_sink(&h, output))
+        output_sink(&h, output), &details)
     finish_run(&h, <double*>cnp.PyArray_DATA(x))
     status = finish_solve(&h.bridge, status)
-    return x, f, g, status, nit, nfev, stopped_by(&h, status)
+    return (x, f, g, status, nit, nfev, stopped_by(&h, status, details),
+            details_dict(details, n, True))
 
 
 def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not None,
@@ -206,8 +243,9 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu.
 
     Returns (x, y, f, pg, complementarity, status, outer, nfev, nit,
-    stopped_by); nit counts the iterations of all inner runs, and the hook is
-    called for each of them.
+    stopped_by, details); nit counts the iterations of all inner runs, and
+    the hook is called for each of them.  stopped_by may also be
+    "outer_limit"; details holds the objective's gradient at x.
     """
     cdef ProblemArrays arrays
     variable_arrays(&arrays, x0, lb, ub)
@@ -227,6 +265,7 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     cdef list errors = []
 
     cdef HookContext h
+    cdef SolveDetails details
     init_hook(&h, n, fg, hook, errors, scratch)
     h.bridge.m = m
     h.bridge.c = <PyObject*>c
@@ -238,6 +277,7 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
         <double*>cnp.PyArray_DATA(g), &complementarity, &status, &outer, &nfev, &nit,
         verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
         bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
-        output_sink(&h, output))
+        output_sink(&h, output), &details)
     status = finish_solve(&h.bridge, status)
-    return x, y, f, g, complementarity, status, outer, nfev, nit, stopped_by(&h, status)
+    return (x, y, f, g, complementarity, status, outer, nfev, nit,
+            stopped_by(&h, status, details), details_dict(details, n, False))

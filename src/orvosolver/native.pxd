@@ -49,6 +49,15 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
 cdef extern from "drivers.hpp" namespace "orvo":
     ctypedef vector[pair[string, double]] SolverOptions
 
+    # What a solve leaves besides the run functions' outputs.
+    cppclass SolveDetails:
+        int stopReason
+        vector[double] gradient
+        int numPairs
+        vector[double] pairsS
+        vector[double] pairsY
+        double theta
+
     # std::invalid_argument (a correction count below 1, an unknown option)
     # becomes ValueError, std::bad_alloc MemoryError.
     void runLBFGSB(int n, const double* x0, const double* lb, const double* ub, int num_corr,
@@ -69,7 +78,8 @@ cdef extern from "drivers.hpp" namespace "orvo":
                               int num_corr, double* xOut, double* fOut, double* pgOut,
                               int* statusOut, int* iterOut, int* nfevOut, cbool verbose,
                               ObjectiveGradientFunction fg, StopFunction stop,
-                              const SolverOptions& options, OutputSink output) except +
+                              const SolverOptions& options, OutputSink output,
+                              SolveDetails* details) except +
 
     void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb,
                                            const double* ub, int m, const double* y0,
@@ -81,4 +91,4 @@ cdef extern from "drivers.hpp" namespace "orvo":
                                            StopFunction stop, ConstraintFunction c,
                                            JacobianTransposeFunction cjprod,
                                            const SolverOptions& options,
-                                           OutputSink output) except +
+                                           OutputSink output, SolveDetails* details) except +

@@ -298,6 +298,7 @@ TEST_P(Infeasible, OuterIterationLimitIsNoConvergence) {
 
     EXPECT_EQ(solver.solve(), kNotConverged);
     EXPECT_EQ(solver.outerIter, 3u);
+    EXPECT_EQ(solver.stopReason, StopReason::kOuterIterationLimit);
     // No point violates the constraints by less than 0.5 (x = 0 and x = 1)
     // or 1 (x^2 <= -1).
     const Vec c = problem.constraints(solver.x);
@@ -358,11 +359,40 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStartingPoint) {
 
     EXPECT_EQ(solver.solve(), kNotConverged);  // nothing was solved
     EXPECT_EQ(solver.outerIter, 0u);
+    EXPECT_EQ(solver.stopReason, StopReason::kOuterIterationLimit);
     EXPECT_EQ(solver.totalNfev, 0u);
     EXPECT_EQ(solver.x, vec({0.25}));
     EXPECT_EQ(solver.f, (0.25 - 2.0) * (0.25 - 2.0));
     EXPECT_EQ(problem.objectiveCalls, 1);  // the final evaluation only
     EXPECT_TRUE(solver.pg.array().isNaN().all());  // no inner solve, no gradient
+}
+
+// A last inner run that ends without convergence gives its reason to the
+// whole solve, and g is the objective's own gradient at x (without the
+// penalty), from the final evaluation.
+TEST(AugmentedLagrangian, LastInnerRunsLimitIsTheReason) {
+    // Feasible at the start (x2 = 0), objective finite there only: the inner
+    // line search fails at once, the constraints hold, and the loop ends.
+    ProblemDefinition s;
+    s.x0 = vec({1.0, 0.0});
+    s.objective = [x0 = s.x0](const Vec& x, Vec& g) {
+        g = vec({2.0 * x[0], 1.0});
+        return x == x0 ? x[0] * x[0] + x[1] : std::numeric_limits<double>::quiet_NaN();
+    };
+    s.constraints = [](const Vec& x, Vec& c) { c = vec({x[1]}); };
+    s.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = vec({0.0, v[0]}); };
+    s.cl = s.cu = vec({0.0});
+    ConstrainedNLP problem(s);
+    AugmentedLagrangian solver(&problem, 5, false);
+
+    CaptureStdout();
+    const SolverStatus status = solver.solve();
+    GetCapturedStdout();
+
+    EXPECT_EQ(status, kNotConverged);
+    EXPECT_EQ(solver.stopReason, StopReason::kLineSearchFailed);
+    EXPECT_EQ(solver.x, s.x0);
+    EXPECT_EQ(solver.g, vec({2.0, 1.0}));
 }
 
 // Without general constraints the outer loop adds nothing: one inner solve,

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "LBFGSB.hpp"
 #include "OutputRecorder.hpp"
 #include "PyOrvoNLP.hpp"
 #include "drivers.hpp"
@@ -450,6 +451,36 @@ TEST(RunLBFGSBWithOptions, FactrReachesTheSolver) {
     EXPECT_GT(std::max(std::abs(loose.pg[0]), std::abs(loose.pg[1])), 1e-10);
 }
 
+TEST(RunLBFGSBWithOptions, DetailsGiveTheReasonTheGradientAndThePairs) {
+    const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
+    BoundResult r;
+    SolveDetails details;
+    runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 3, r.x.data(), &r.f, r.pg.data(),
+                         &r.status, &r.iter, &r.nfev, false, rosenbrockFg, neverStop,
+                         {{"maxiter", 6.0}}, defaultOutput(), &details);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(details.stopReason, static_cast<int>(StopReason::kIterationLimit));
+    // The gradient is that of the final point, evaluated there.
+    double f;
+    std::array<double, 2> g;
+    rosenbrockFg(r.x.data(), f, g.data());
+    EXPECT_EQ(f, r.f);
+    EXPECT_EQ(details.gradient, std::vector<double>(g.begin(), g.end()));
+    // Six iterations store five pairs (the last is not yet added), of which
+    // three are kept; the newest is the step of the fifth iteration.
+    EXPECT_EQ(details.numPairs, 3);
+    EXPECT_EQ(details.pairsS.size(), 6u);
+    EXPECT_EQ(details.pairsY.size(), 6u);
+    EXPECT_GT(details.theta, 0.0);
+    // The undetailed call makes the same solve.
+    BoundResult plain;
+    runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 3, plain.x.data(), &plain.f,
+                         plain.pg.data(), &plain.status, &plain.iter, &plain.nfev, false,
+                         rosenbrockFg, neverStop, {{"maxiter", 6.0}}, defaultOutput());
+    EXPECT_EQ(plain.x, r.x);
+    EXPECT_EQ(plain.nfev, r.nfev);
+}
+
 TEST(RunLBFGSBWithOptions, UnknownOptionIsRejectedBeforeEvaluating) {
     resetCounters();
     const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
@@ -563,6 +594,24 @@ TEST(RunAugmentedLagrangianWithOptions, SetsTheOptionsOfTheFixedDriver) {
     EXPECT_EQ(r.y, fixed.y);
     EXPECT_EQ(r.outer, fixed.outer);
     EXPECT_EQ(r.nfev, fixed.nfev);
+}
+
+TEST(RunAugmentedLagrangianWithOptions, DetailsGiveTheOuterLimitAndTheObjectivesGradient) {
+    const std::array<double, 2> x0{0.5, -0.5}, lb{-kInf, -kInf}, ub{kInf, kInf};
+    const double y0 = 0.0, cl = 2.0, cu = 2.0;
+    ConstrainedResult r;
+    SolveDetails details;
+    runAugmentedLagrangianWithOptions(
+        2, x0.data(), lb.data(), ub.data(), 1, &y0, &cl, &cu, 5, r.x.data(), &r.y, &r.f,
+        r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, false, linearFg,
+        neverStop, circleC, circleCjprod, {{"maxiter", 1.0}}, defaultOutput(), &details);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(details.stopReason, static_cast<int>(StopReason::kOuterIterationLimit));
+    double f;
+    std::array<double, 2> g;
+    linearFg(r.x.data(), f, g.data());
+    EXPECT_EQ(details.gradient, std::vector<double>(g.begin(), g.end()));
+    EXPECT_EQ(details.numPairs, 0);  // pairs belong to L-BFGS-B solves only
 }
 
 TEST(RunAugmentedLagrangianWithOptions, UnknownOptionIsRejectedBeforeEvaluating) {

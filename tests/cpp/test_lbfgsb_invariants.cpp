@@ -162,6 +162,24 @@ Mat bfgsRecursion(double theta, const std::vector<Pair>& pairs, Eigen::Index n) 
     return b;
 }
 
+// H v for the inverse L-BFGS matrix of the pairs (columns oldest first) with
+// H0 = I / theta, by the two-loop recursion.
+Vec twoLoopProduct(double theta, const Mat& sc, const Mat& yc, const Vec& v) {
+    const Eigen::Index k = sc.cols();
+    Vec alpha(k);
+    Vec q = v;
+    for (Eigen::Index i = k - 1; i >= 0; --i) {
+        alpha[i] = sc.col(i).dot(q) / yc.col(i).dot(sc.col(i));
+        q -= alpha[i] * yc.col(i);
+    }
+    Vec r = q / theta;
+    for (Eigen::Index i = 0; i < k; ++i) {
+        const double beta = yc.col(i).dot(r) / yc.col(i).dot(sc.col(i));
+        r += (alpha[i] - beta) * sc.col(i);
+    }
+    return r;
+}
+
 // Storage columns of the stored pairs, oldest first: once the ring is full
 // the oldest pair is the one at head, which the next pair overwrites.
 std::vector<Eigen::Index> chronologicalColumns(const LBFGSB& q) {
@@ -245,6 +263,23 @@ TEST_P(CompactMatrix, EqualsBfgsRecursionOverTheKeptPairs) {
 
         const Mat expected = bfgsRecursion(theta, kept, kN);
         EXPECT_TRUE(agree(compactMatrix(q), expected, kLoose, expected.norm()));
+
+        // The pairs handed out are the kept ones, oldest first, exactly.
+        Mat sc, yc;
+        q.correctionPairs(sc, yc);
+        ASSERT_EQ(sc.cols(), q.numPairs());
+        for (std::size_t a = 0; a < kept.size(); ++a) {
+            const auto col = static_cast<Eigen::Index>(a);
+            EXPECT_EQ(Vec(sc.col(col)), kept[a].s) << a;
+            EXPECT_EQ(Vec(yc.col(col)), kept[a].y) << a;
+        }
+        // With H0 = I / theta, the two-loop recursion over them
+        // (Nocedal & Wright 2006, Algorithm 7.4) applies the inverse of B.
+        const Mat identity = Mat::Identity(kN, kN);
+        Mat inverse(kN, kN);
+        for (Eigen::Index j = 0; j < kN; ++j)
+            inverse.col(j) = twoLoopProduct(q.theta, sc, yc, identity.col(j));
+        EXPECT_TRUE(agree(inverse * expected, identity, kLoose, 1.0));
     }
 }
 

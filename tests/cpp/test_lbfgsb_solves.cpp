@@ -269,6 +269,11 @@ TEST(MainLoop, IterationLimitIsTestedAfterTheIteration) {
         solver.setOption("maxiter", limit);
         EXPECT_EQ(solver.solve(), kNotConverged) << limit;
         EXPECT_EQ(solver.iter, static_cast<std::size_t>(std::max(1.0, limit))) << limit;
+        EXPECT_EQ(solver.stopReason, StopReason::kIterationLimit) << limit;
+        // The next solve on the same object says afresh why it ended.
+        solver.setOption("maxiter", 1e4);
+        EXPECT_EQ(solver.solve(), kConverged) << limit;
+        EXPECT_EQ(solver.stopReason, StopReason::kNoLimit) << limit;
     }
 }
 
@@ -369,6 +374,7 @@ TEST(LineSearch, GivesUpAfterThirtyOneHalvings) {
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(status, kNotConverged);  // failure with an empty memory
     EXPECT_EQ(solver.nfev, 1u + 1u + 31u);
+    EXPECT_EQ(solver.stopReason, StopReason::kLineSearchFailed);
     EXPECT_NE(out.find("cannot find any feasible point\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("refresh() called"), std::string::npos) << out;
 }
@@ -397,6 +403,7 @@ TEST(LineSearch, FailureWithStoredPairsRefreshesAndRepeatsTheIteration) {
     const auto first = out.find("refresh() called\n");
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_EQ(out.find("refresh() called\n", first + 1), std::string::npos) << out;
+    EXPECT_EQ(solver.stopReason, StopReason::kLineSearchFailed);
     EXPECT_EQ(solver.S.cols(), 0);
     // Each refresh takes back one evaluation from the count.
     EXPECT_EQ(static_cast<int>(solver.nfev), problem.evaluations - 1);
