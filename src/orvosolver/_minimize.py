@@ -11,6 +11,8 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence,
 import numpy as np
 
 from orvosolver import _core
+from orvosolver._differences import Differences
+from orvosolver._inverse_hessian import inverse_hessian
 from orvosolver._output import writer
 from orvosolver._result import OptimizeResult
 from orvosolver._status import Status
@@ -32,6 +34,8 @@ ConstraintsLike = Any
 
 _EPS = float(np.finfo(float).eps)
 _INF = float("inf")
+# The finite-difference schemes, by SciPy's names.
+_DIFFERENCES = ("2-point", "3-point")
 # The solvers' own iteration limits: L-BFGS-B's iterations, and the outer
 # iterations of the augmented Lagrangian method (each of its inner L-BFGS-B
 # runs keeps L-BFGS-B's limit).
@@ -163,7 +167,10 @@ def _bounds(bounds: BoundsLike, n: int) -> Tuple[Vector, Vector]:
 
 @dataclass
 class _Block:
-    """One constraint's rows: cl <= fun(x, *args) <= cu."""
+    """One constraint's rows: cl <= fun(x, *args) <= cu, with the Jacobian
+    from jac(x) (dense or SciPy sparse), from the products jtprod(x, v), or
+    by finite differences of fun (`differences`).  A vectorized fun takes
+    an (n, k) array of points as columns and returns (m, k) values."""
 
     name: str
     fun: Callable[..., Any]
@@ -172,16 +179,53 @@ class _Block:
     cu: Vector
     jac: Optional[Callable[..., Any]] = None
     jtprod: Optional[Callable[..., Any]] = None
+    differences: Optional[Differences] = None
+    vectorized: bool = False
+    # Jacobians approximated so far, and the last point's values and
+    # Jacobian: the solvers ask for c(x) and then J(x)^T v at the same x.
+    nfd: int = 0
+    _point: Optional[Vector] = None
+    _c: Optional[Vector] = None
+    _jac_point: Optional[Vector] = None
+    _jac: Optional[Vector] = None
 
     @property
     def size(self) -> int:
         return len(self.cl)
 
-    def values(self, x: Vector) -> Vector:
+    def _evaluate(self, x: Vector) -> Vector:
+        if self.vectorized:
+            return _values(self.fun(x[:, None], *self.args), self.size,
+                           f"{self.name} (its fun)")
         return _values(self.fun(x, *self.args), self.size, f"{self.name} (its fun)")
+
+    def values(self, x: Vector) -> Vector:
+        c = self._evaluate(x)
+        if self.differences is not None:
+            self._point, self._c = x.copy(), c
+        return c
+
+    def _approximate(self, x: Vector) -> Vector:
+        if self._jac_point is not None and np.array_equal(self._jac_point, x):
+            assert self._jac is not None
+            return self._jac
+        assert self.differences is not None
+        c0 = self._c if self._point is not None and np.array_equal(self._point, x) else None
+        if c0 is None:
+            c0 = self._evaluate(x)
+        args = self.args
+        fun = self.fun
+        # Vectorized, the points arrive as the columns of one array.
+        jac = self.differences.jacobian(lambda points: fun(points, *args), x, c0,
+                                        name=f"{self.name} (its fun)")
+        self.nfd += 1
+        self._jac_point, self._jac = x.copy(), jac
+        return jac
 
     def jacobian_transpose(self, x: Vector, v: Vector) -> Vector:
         n = len(x)
+        if self.differences is not None:
+            return np.ascontiguousarray(self._approximate(x).T @ v)
         if self.jtprod is not None:
             return _values(self.jtprod(x, v, *self.args), n, f"{self.name} (its jtprod)")
         assert self.jac is not None
@@ -209,14 +253,47 @@ def _callable_or_none(value: Any, name: str) -> Optional[Callable[..., Any]]:
     if callable(value):
         function: Callable[..., Any] = value
         return function
-    if isinstance(value, str):
-        raise ValueError(f"{name} must be a callable: finite differences ({value!r}) are not "
-                         "supported")
     raise TypeError(f"{name} must be a callable, got {type(value).__name__}")
 
 
-def _size_of(fun: Callable[..., Any], args: Tuple[Any, ...], x0: Vector, name: str) -> int:
-    values = np.asarray(fun(x0.copy(), *args), dtype=np.float64)
+def _jacobian_scheme(value: Any, name: str) -> Optional[str]:
+    """The finite-difference scheme that a constraint's jac names, or None
+    for a callable."""
+    if isinstance(value, str):
+        if value not in _DIFFERENCES:
+            raise ValueError(f"{name} must be a callable, '2-point' or '3-point', got "
+                             f"{value!r}")
+        return value
+    _callable_or_none(value, name)
+    return None
+
+
+class _Problem:
+    """What the constraints' set-up needs to know of the problem."""
+
+    def __init__(self, x0: Vector, lb: Vector, ub: Vector, vectorized: bool) -> None:
+        # The start as the solvers will use it: projected into the box, so
+        # that no function is ever called outside the bounds.
+        self.start = np.clip(x0, lb, ub) if np.all(lb <= ub) else x0
+        self.lb = lb
+        self.ub = ub
+        self.vectorized = vectorized
+
+    def differences(self, scheme: str) -> Differences:
+        return Differences(scheme, self.lb, self.ub, self.vectorized)
+
+
+def _size_of(fun: Callable[..., Any], args: Tuple[Any, ...], problem: _Problem, name: str,
+             vectorized: bool) -> int:
+    point = problem.start.copy()
+    values = np.asarray(fun(point[:, None] if vectorized else point, *args), dtype=np.float64)
+    if vectorized:
+        if values.ndim == 2 and values.shape[1] == 1:
+            return int(values.shape[0])
+        if values.ndim > 1:
+            raise ValueError(f"{name}: its vectorized fun must return an (m, k) array for an "
+                             f"(n, k) array of points, got shape {values.shape} for k = 1")
+        return int(values.size)
     if values.ndim > 1:
         raise ValueError(f"{name}: its fun must return a scalar or a 1-D array, "
                          f"got shape {values.shape}")
@@ -231,8 +308,9 @@ def _limits(values: Any, m: int, default: float, name: str) -> Vector:
         raise ValueError(f"{name} has shape {arr.shape}, expected {m} values") from None
 
 
-def _block(con: Any, i: int, x0: Vector) -> _Block:
+def _block(con: Any, i: int, problem: _Problem) -> _Block:
     name = f"constraints[{i}]"
+    n = len(problem.start)
     if isinstance(con, Mapping):
         unknown = sorted(set(con) - _DICT_KEYS, key=str)
         if unknown:
@@ -245,37 +323,45 @@ def _block(con: Any, i: int, x0: Vector) -> _Block:
         if not callable(fun):
             raise TypeError(f"{name}['fun'] must be a callable, got {type(fun).__name__}")
         args = tuple(con.get("args", ()))
-        jac = _callable_or_none(con.get("jac"), f"{name}['jac']")
+        scheme = _jacobian_scheme(con.get("jac"), f"{name}['jac']")
+        jac = None if scheme else con.get("jac")
         jtprod = _callable_or_none(con.get("jtprod"), f"{name}['jtprod']")
-        if jac is None and jtprod is None:
-            raise ValueError(f"{name} needs 'jac' (the Jacobian) or 'jtprod' (J(x)^T v)")
-        m = _size_of(fun, args, x0, name)
+        m = _size_of(fun, args, problem, name, problem.vectorized)
         # 'ineq' means fun(x) >= 0.
         cl = np.zeros(m)
         cu = np.zeros(m) if kind == "eq" else np.full(m, _INF)
-        return _Block(name, fun, args, cl, cu, jac, jtprod)
+        block = _Block(name, fun, args, cl, cu, jac, jtprod, vectorized=problem.vectorized)
+        if jac is None and jtprod is None:
+            # A scheme named, or (as in SciPy) no derivative given at all.
+            block.differences = problem.differences(scheme or "2-point")
+        return block
     if hasattr(con, "A") and hasattr(con, "lb") and hasattr(con, "ub"):
         # scipy.optimize.LinearConstraint: lb <= A x <= ub.
         matrix = con.A.toarray() if hasattr(con.A, "toarray") else con.A
         A = np.atleast_2d(np.asarray(matrix, dtype=np.float64))
-        if A.shape[1] != len(x0):
-            raise ValueError(f"{name}.A has shape {A.shape}, expected {len(x0)} columns")
+        if A.shape[1] != n:
+            raise ValueError(f"{name}.A has shape {A.shape}, expected {n} columns")
         _refuse_keep_feasible(con, name)
         m = A.shape[0]
         return _Block(name, lambda x: A @ x, (), _limits(con.lb, m, -_INF, f"{name}.lb"),
                       _limits(con.ub, m, _INF, f"{name}.ub"), jac=lambda x: A)
     if hasattr(con, "fun") and hasattr(con, "lb") and hasattr(con, "ub"):
-        # scipy.optimize.NonlinearConstraint: lb <= fun(x) <= ub.
+        # scipy.optimize.NonlinearConstraint: lb <= fun(x) <= ub; its jac
+        # defaults to '2-point'.
         fun = con.fun
         if not callable(fun):
             raise TypeError(f"{name}.fun must be a callable, got {type(fun).__name__}")
-        jac = _callable_or_none(getattr(con, "jac", None), f"{name}.jac")
-        if jac is None:
-            raise ValueError(f"{name} needs jac, a callable giving the Jacobian")
+        given = getattr(con, "jac", "2-point")
+        scheme = "2-point" if given is None else _jacobian_scheme(given, f"{name}.jac")
         _refuse_keep_feasible(con, name)
-        m = _size_of(fun, (), x0, name)
-        return _Block(name, fun, (), _limits(con.lb, m, -_INF, f"{name}.lb"),
-                      _limits(con.ub, m, _INF, f"{name}.ub"), jac=jac)
+        m = _size_of(fun, (), problem, name, problem.vectorized)
+        block = _Block(name, fun, (), _limits(con.lb, m, -_INF, f"{name}.lb"),
+                       _limits(con.ub, m, _INF, f"{name}.ub"), vectorized=problem.vectorized)
+        if scheme is None:
+            block.jac = _callable_or_none(given, f"{name}.jac")
+        else:
+            block.differences = problem.differences(scheme)
+        return block
     raise TypeError(f"{name} must be a dict or a scipy.optimize.NonlinearConstraint or "
                     f"LinearConstraint, got {type(con).__name__}")
 
@@ -291,7 +377,7 @@ def _is_single_constraint(constraints: Any) -> bool:
     return isinstance(constraints, Mapping) or hasattr(constraints, "lb")
 
 
-def _blocks(constraints: ConstraintsLike, x0: Vector) -> List[_Block]:
+def _blocks(constraints: ConstraintsLike, problem: _Problem) -> List[_Block]:
     if constraints is None:
         return []
     if _is_single_constraint(constraints):
@@ -303,7 +389,7 @@ def _blocks(constraints: ConstraintsLike, x0: Vector) -> List[_Block]:
             raise TypeError("constraints must be a dict, a scipy.optimize.NonlinearConstraint "
                             "or a sequence of them, got "
                             f"{type(constraints).__name__}") from None
-    blocks = [_block(con, i, x0) for i, con in enumerate(items)]
+    blocks = [_block(con, i, problem) for i, con in enumerate(items)]
     return [b for b in blocks if b.size > 0]
 
 
@@ -346,31 +432,96 @@ class _Constraints:
 # Objective, options, callback
 
 
-def _objective(fun: Callable[..., Any], jac: Any, n: int,
-               args: Tuple[Any, ...]) -> Callable[[Vector], Tuple[float, Vector]]:
-    if not callable(fun):
-        raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
-    if jac is True:
-        def fg(x: Vector) -> Tuple[float, Vector]:
-            out = fun(x, *args)
+class _Objective:
+    """fun (and jac) as the solvers call them, counting the calls.
+
+    nfev counts the calls of fun, those of the finite differences included
+    (SciPy's meaning); njev the gradients computed, nfd how many of them
+    by finite differences.
+    """
+
+    def __init__(self, fun: Callable[..., Any], jac: Any, n: int, args: Tuple[Any, ...],
+                 problem: _Problem) -> None:
+        if not callable(fun):
+            raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
+        self.fun = fun
+        self.args = args
+        self.n = n
+        self.vectorized = problem.vectorized
+        self.nfev = 0
+        self.njev = 0
+        self.nfd = 0
+        self.gradient: Optional[Callable[..., Any]] = None
+        self.differences: Optional[Differences] = None
+        if jac is True:
+            self.mode = "combined"
+        elif callable(jac):
+            self.mode = "separate"
+            self.gradient = jac
+        elif jac is None or jac is False or (isinstance(jac, str) and jac in _DIFFERENCES):
+            self.mode = "differences"
+            self.differences = problem.differences(jac if isinstance(jac, str) else "2-point")
+        elif isinstance(jac, str):
+            raise ValueError(f"jac must be True, a callable, None, '2-point' or '3-point', "
+                             f"got {jac!r}")
+        else:
+            raise TypeError("jac must be True (fun returns (f, gradient)), a callable giving "
+                            f"the gradient, or None (finite differences), got "
+                            f"{type(jac).__name__}")
+        if self.vectorized and self.mode != "differences":
+            raise ValueError("options['vectorized'] needs the gradient by finite differences "
+                             "(jac None, '2-point' or '3-point'): only then is fun called "
+                             "at many points at once")
+
+    # The calls of fun, counted.
+    def _scalar(self, x: Vector) -> float:
+        self.nfev += 1
+        value = self.fun(x, *self.args)
+        try:
+            return float(value)
+        except (TypeError, ValueError):
+            raise TypeError("fun must return a number when jac is not True, got "
+                            f"{type(value).__name__}") from None
+
+    def _many(self, points: Vector) -> Vector:
+        self.nfev += 1
+        return np.asarray(self.fun(points, *self.args), dtype=np.float64)
+
+    def value(self, x: Vector) -> float:
+        """f(x) alone (for a callback that needs it)."""
+        if self.mode == "combined":
+            return self.fg(x)[0]
+        if self.vectorized:
+            values = self._many(x[:, None]).reshape(-1)
+            if values.size != 1:
+                raise ValueError(f"the vectorized fun returned {values.size} values for one "
+                                 "point")
+            return float(values[0])
+        return self._scalar(x)
+
+    def fg(self, x: Vector) -> Tuple[float, Vector]:
+        self.njev += 1
+        if self.mode == "combined":
+            self.nfev += 1
+            out = self.fun(x, *self.args)
             try:
                 f, g = out
             except (TypeError, ValueError):
                 raise TypeError("with jac=True, fun must return (f, gradient), got "
                                 f"{type(out).__name__}") from None
-            return float(f), _values(g, n, "the gradient returned by fun")
-        return fg
-    if callable(jac):
-        gradient = jac
-
-        def f_and_jac(x: Vector) -> Tuple[float, Vector]:
-            return (float(fun(x, *args)),
-                    _values(gradient(x, *args), n, "the gradient returned by jac"))
-        return f_and_jac
-    if jac is None or jac is False:
-        raise ValueError("jac must be True (fun returns (f, gradient)) or a callable giving "
-                         "the gradient: the solvers need the gradient")
-    raise TypeError(f"jac must be True or a callable, got {type(jac).__name__}")
+            return float(f), _values(g, self.n, "the gradient returned by fun")
+        if self.mode == "separate":
+            assert self.gradient is not None
+            f = self._scalar(x)
+            return f, _values(self.gradient(x, *self.args), self.n,
+                              "the gradient returned by jac")
+        assert self.differences is not None
+        self.nfd += 1
+        if self.vectorized:
+            f, g = self.differences.value_and_gradient(self._many, x)
+            return float(f), g
+        f = self._scalar(x)
+        return f, self.differences.gradient(self._scalar, x, f)
 
 
 def _integer(value: Any, name: str, low: int, high: int) -> int:
@@ -442,24 +593,29 @@ def _wants_result(callback: Callable[..., Any]) -> bool:
     return list(parameters) == ["intermediate_result"]
 
 
-def _hook(callback: Optional[Callable[..., Any]], fg: Callable[[Vector], Tuple[float, Vector]]
-          ) -> Optional[Callable[[Vector, Optional[float]], None]]:
-    if callback is None:
+def _hook(callback: Optional[Callable[..., Any]], objective: _Objective,
+          maxfun: Optional[int]) -> Optional[Callable[[Vector, Optional[float]], bool]]:
+    """The per-iteration hook: calls the callback and returns True to stop
+    the solve once more than maxfun evaluations were made (where SciPy's
+    L-BFGS-B checks its maxfun: after an iteration)."""
+    if callback is None and maxfun is None:
         return None
-    if not callable(callback):
+    if callback is not None and not callable(callback):
         raise TypeError(f"callback must be a callable, got {type(callback).__name__}")
-    wants_result = _wants_result(callback)
+    wants_result = callback is not None and _wants_result(callback)
     count = 0
 
-    def hook(x: Vector, f: Optional[float]) -> None:
+    def hook(x: Vector, f: Optional[float]) -> bool:
         nonlocal count
         count += 1
-        if not wants_result:
-            callback(x)
-            return
-        if f is None:  # the native side could not match x to an evaluation
-            f = fg(x)[0]
-        callback(OptimizeResult(x=x, fun=float(f), nit=count))
+        if callback is not None:
+            if not wants_result:
+                callback(x)
+            else:
+                if f is None:  # the native side could not match x to an evaluation
+                    f = objective.value(x)
+                callback(OptimizeResult(x=x, fun=float(f), nit=count))
+        return maxfun is not None and objective.nfev > maxfun
 
     return hook
 
@@ -472,15 +628,25 @@ def _extra_arguments(args: Any) -> Tuple[Any, ...]:
     return args if isinstance(args, tuple) else (args,)
 
 
-def _take_multipliers(options: Optional[Mapping[str, Any]]
-                      ) -> Tuple[Optional[Mapping[str, Any]], Any]:
-    """options without "multipliers", and the start multipliers it gave:
-    a previous result's multipliers start a related solve where that one
-    ended (a warm start of the augmented Lagrangian method)."""
-    if not isinstance(options, Mapping) or "multipliers" not in options:
-        return options, None
-    rest = {key: value for key, value in options.items() if key != "multipliers"}
-    return rest, options["multipliers"]
+# Options of the front end itself, taken out before the solvers' options
+# are read.
+_FRONT_END_OPTIONS = ("multipliers", "maxfun", "vectorized")
+
+
+def _front_end_options(options: Optional[Mapping[str, Any]]
+                       ) -> Tuple[Optional[Mapping[str, Any]], Dict[str, Any]]:
+    """options without the front end's own, and those: "multipliers" (the
+    start values of the constraints' multipliers: a previous result's
+    multipliers start a related solve where that one ended), "maxfun" (the
+    evaluation limit) and "vectorized" (fun takes many points at once)."""
+    if not isinstance(options, Mapping):
+        return options, {"vectorized": False}
+    own = {key: options[key] for key in _FRONT_END_OPTIONS if key in options}
+    rest = {key: value for key, value in options.items() if key not in _FRONT_END_OPTIONS}
+    if "maxfun" in own and own["maxfun"] is not None:
+        own["maxfun"] = _integer(own["maxfun"], "options['maxfun']", 1, 2**63 - 1)
+    own["vectorized"] = bool(own.get("vectorized", False))
+    return rest, own
 
 
 def _refuse_hessian(hess: Any, hessp: Any) -> None:
@@ -494,7 +660,8 @@ def _refuse_hessian(hess: Any, hessp: Any) -> None:
                              "approximation from gradients; leave it out")
 
 
-def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[..., Any]] = True,
+def minimize(fun: Callable[..., Any], x0: ArrayLike,
+             jac: Union[bool, str, None, Callable[..., Any]] = True,
              bounds: BoundsLike = None, constraints: ConstraintsLike = (), m: int = 10,
              tol: Optional[float] = None, options: Optional[Mapping[str, Any]] = None,
              callback: Optional[Callable[..., Any]] = None, args: Any = (),
@@ -508,8 +675,15 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     Parameters
     ----------
     fun : callable
-        fun(x) -> (f, g) when jac is True (the default); fun(x) -> f when jac
-        is a callable jac(x) -> g.  x is a fresh 1-D float64 array.
+        fun(x, *args) -> (f, g) when jac is True (the default); fun(x, *args)
+        -> f otherwise.  x is a fresh 1-D float64 array.
+    jac : True, callable, None, '2-point' or '3-point'
+        True: fun returns the gradient with f.  A callable: jac(x, *args)
+        -> g.  None, False or '2-point': forward differences; '3-point':
+        central differences (more accurate, twice the calls).  The steps
+        are SciPy's (relative steps sqrt(eps) and eps**(1/3) times
+        max(1, |x_i|)), one-sided where a bound is nearer than the step, so
+        that fun is never called outside the bounds.
     x0 : array_like, n values
         The start point.
     bounds : optional
@@ -522,10 +696,12 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
         A constraint or a sequence of them, each mapped to cl <= c(x) <= cu:
         a dict {'type': 'eq' | 'ineq', 'fun': c, 'jac': J, 'jtprod': p,
         'args': ()}, where 'ineq' means c(x) >= 0, J(x) gives the dense (or
-        SciPy sparse) Jacobian and p(x, v) the product J(x)^T v (one of the
-        two is needed; p is used when given); a
-        scipy.optimize.NonlinearConstraint(fun, lb, ub, jac=J) with a
-        callable J; or a scipy.optimize.LinearConstraint(A, lb, ub).
+        SciPy sparse) Jacobian or is '2-point'/'3-point', and p(x, v) the
+        product J(x)^T v (p is used when given; with neither, the Jacobian
+        comes from forward differences); a
+        scipy.optimize.NonlinearConstraint(fun, lb, ub, jac=J) (its default
+        jac '2-point' means differences too); or a
+        scipy.optimize.LinearConstraint(A, lb, ub).
     m : int
         The number of correction pairs of L-BFGS-B (SciPy's maxcor).
     tol : float, optional
@@ -534,10 +710,17 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
         SciPy's L-BFGS-B reads tol.  Options given explicitly win.
     options : dict, optional
         maxiter (iterations of L-BFGS-B, default 50000; with constraints the
-        outer iterations, default 50), pgtol or gtol (default 1e-8), factr
-        (default 100) or ftol (= factr * eps), constraints_tol or ctol (the
-        constraint violation and complementarity tolerance, default 1e-4),
-        verbose or disp.  Any other name raises ValueError.
+        outer iterations, default 50), maxfun (a limit on the calls of fun,
+        checked after each iteration as SciPy checks it; none by default),
+        pgtol or gtol (default 1e-8), factr (default 100) or ftol
+        (= factr * eps), constraints_tol or ctol (the constraint violation
+        and complementarity tolerance, default 1e-4), verbose or disp,
+        multipliers (start values of the constraints' multipliers, e.g. a
+        previous result's multipliers), vectorized (with finite
+        differences: fun and the constraints' functions take an (n, k)
+        array, one point per column, and return k values or an (m, k)
+        array, so that a gradient costs one call).  Any other name raises
+        ValueError.
     callback : callable, optional
         Called once per completed iteration: callback(intermediate_result)
         with an OptimizeResult holding x, fun and nit when its only parameter
@@ -555,9 +738,13 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     Returns
     -------
     OptimizeResult
-        x, fun, jac (the projected gradient), status, success, message,
-        nit, nfev; with constraints also multipliers, maxcv,
-        complementarity and nit_outer.
+        x, fun, jac (the gradient at x), projected_gradient, status,
+        success, message, nit, nfev (calls of fun, the differences'
+        included), njev (gradients computed), nfd (of those, by finite
+        differences); without constraints hess_inv (the final L-BFGS-B
+        inverse Hessian approximation as an operator); with constraints
+        multipliers, maxcv, complementarity, nit_outer and nfd_constraints
+        (constraint Jacobians by finite differences).
 
     An exception raised by fun, jac, a constraint function or the callback
     stops the solve and propagates to the caller.  CTRL-C ends the solve at
@@ -568,24 +755,33 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
     if n == 0:
         raise ValueError("x0 is empty")
     _refuse_hessian(hess, hessp)
-    options, multipliers = _take_multipliers(options)
-    fg = _objective(fun, jac, n, _extra_arguments(args))
+    options, own = _front_end_options(options)
     lb, ub = _bounds(bounds, n)
+    problem = _Problem(x0, lb, ub, own["vectorized"])
+    objective = _Objective(fun, jac, n, _extra_arguments(args), problem)
     num_corr = _integer(m, "m", 1, 2**31 - 1)
-    blocks = _blocks(constraints, x0)
+    blocks = _blocks(constraints, problem)
     constrained = bool(blocks)
-    native_options, maxiter, verbose = _options(options, tol, constrained)
-    hook = _hook(callback, fg)
+    native_options, _, verbose = _options(options, tol, constrained)
+    maxfun = own.get("maxfun")
+    hook = _hook(callback, objective, maxfun)
+    multipliers = own.get("multipliers")
 
     if not constrained:
         if multipliers is not None:
             raise ValueError("options['multipliers'] needs constraints: they are the start "
                              "values of the constraints' Lagrange multipliers")
-        x, f, pg, status, nit, nfev, stopped_by = _core.solve_bounded(
-            fg, x0, lb, ub, num_corr, native_options, verbose, hook, writer(verbose))
+        x, f, pg, status, nit, _, stopped_by, details = _core.solve_bounded(
+            objective.fg, x0, lb, ub, num_corr, native_options, verbose, hook,
+            writer(verbose))
+        if stopped_by == "limit":  # the hook's evaluation limit
+            status, stopped_by = Status.NOT_CONVERGED, "evaluation_limit"
         return OptimizeResult(
-            x=x, fun=float(f), jac=pg, status=Status(status), success=status == 0,
-            message=Status.describe(status, reason=stopped_by), nit=nit, nfev=nfev)
+            x=x, fun=float(f), jac=details["gradient"], projected_gradient=pg,
+            status=Status(status), success=status == 0,
+            message=Status.describe(status, reason=stopped_by), nit=nit,
+            nfev=objective.nfev, njev=objective.njev, nfd=objective.nfd,
+            hess_inv=inverse_hessian(details["s"], details["y"], details["theta"]))
 
     cons = _Constraints(blocks)
     y0 = np.zeros(len(cons.cl))
@@ -594,18 +790,21 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, jac: Union[bool, Callable[.
         if len(y0) != len(cons.cl):
             raise ValueError(f"options['multipliers'] has {len(y0)} values but the constraints "
                              f"have {len(cons.cl)}")
-    x, y, f, pg, complementarity, status, outer, nfev, nit, stopped_by = _core.solve_general(
-        fg, x0, lb, ub, y0, cons.c, cons.cjprod, cons.cl, cons.cu, num_corr, native_options,
-        verbose, hook, writer(verbose))
+    (x, y, f, pg, complementarity, status, outer, _, nit, stopped_by,
+     details) = _core.solve_general(
+        objective.fg, x0, lb, ub, y0, cons.c, cons.cjprod, cons.cl, cons.cu, num_corr,
+        native_options, verbose, hook, writer(verbose))
     reason = stopped_by
+    if stopped_by == "limit":
+        status, reason = Status.NOT_CONVERGED, "evaluation_limit"
+    elif stopped_by in ("iteration_limit", "line_search"):
+        reason = "subproblem_" + stopped_by
     if status == Status.INFEASIBLE and np.any(lb > ub):
         reason = "bounds"
-    if status == Status.NOT_CONVERGED and outer >= maxiter:
-        # The method reports 1 when its outer limit ends it with the
-        # constraints unmet; the message says which limit.
-        reason = "outer_limit"
     return OptimizeResult(
-        x=x, fun=float(f), jac=pg, status=Status(status), success=status == 0,
+        x=x, fun=float(f), jac=details["gradient"], projected_gradient=pg,
+        status=Status(status), success=status == 0,
         message=Status.describe(status, constrained=True, reason=reason),
-        nit=nit, nfev=nfev, nit_outer=outer, multipliers=y, maxcv=cons.max_violation(x),
-        complementarity=float(complementarity))
+        nit=nit, nfev=objective.nfev, njev=objective.njev, nfd=objective.nfd,
+        nfd_constraints=sum(b.nfd for b in blocks), nit_outer=outer, multipliers=y,
+        maxcv=cons.max_violation(x), complementarity=float(complementarity))

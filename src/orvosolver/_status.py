@@ -39,6 +39,8 @@ class Status(IntEnum):
                  reason: Optional[str] = None) -> str:
         """The sentence for `code`: the most precise one known for a
         constrained solve and for `reason` ("callback", "interrupt",
+        "iteration_limit", "evaluation_limit", "line_search",
+        "subproblem_iteration_limit", "subproblem_line_search",
         "outer_limit", "bounds"), else the status's own message."""
         for key in ((code, reason), (code, "constrained" if constrained else None)):
             if key in _DETAILS:
@@ -73,6 +75,20 @@ _DETAILS: Dict[Tuple[int, Optional[str]], str] = {
     (Status.NOT_CONVERGED, "constrained"):
         "Stopped without convergence: a subproblem reached its iteration limit or its line "
         "search failed.",
+    (Status.NOT_CONVERGED, "iteration_limit"):
+        "Stopped without convergence: the iteration limit (maxiter) was reached.",
+    (Status.NOT_CONVERGED, "evaluation_limit"):
+        "Stopped without convergence: the evaluation limit (maxfun) was reached.",
+    (Status.NOT_CONVERGED, "line_search"):
+        "Stopped without convergence: the line search failed twice, the second time along "
+        "steepest descent (often f and its gradient disagree, or the tolerances ask for more "
+        "than the precision of f).",
+    (Status.NOT_CONVERGED, "subproblem_iteration_limit"):
+        "Stopped without convergence: the last subproblem reached the iteration limit of "
+        "L-BFGS-B.",
+    (Status.NOT_CONVERGED, "subproblem_line_search"):
+        "Stopped without convergence: the line search of the last subproblem failed twice, the "
+        "second time along steepest descent.",
     (Status.NOT_CONVERGED, "outer_limit"):
         "Stopped without convergence: the limit of outer iterations was reached before the "
         "constraints were met.",

@@ -23,18 +23,34 @@ MAXITER = 1000
 SAME_AS_ORVO = dict(m=NUM_CORR, options={"pgtol": PGTOL, "maxiter": MAXITER})
 
 
+def counted(fg):
+    """fg and a list whose one entry counts its calls."""
+    calls = [0]
+
+    def wrapped(x):
+        calls[0] += 1
+        return fg(x)
+    return wrapped, calls
+
+
 def orvo_bounded(fg, x0, lb, ub):
+    counting, calls = counted(fg)
     x, f, pg, status, nit, nfev = Orvo().solve_unconstrained(
-        fg, np.asarray(x0, float), np.asarray(lb, float), np.asarray(ub, float), PGTOL, NUM_CORR,
-        MAXITER, False)
-    return dict(x=x, fun=f, jac=pg, status=status, nit=nit, nfev=nfev)
+        counting, np.asarray(x0, float), np.asarray(lb, float), np.asarray(ub, float), PGTOL,
+        NUM_CORR, MAXITER, False)
+    # minimize's jac is the gradient at x, its nfev the calls of fun.
+    return dict(x=x, fun=f, jac=fg(x)[1], projected_gradient=pg, status=status, nit=nit,
+                nfev=calls[0])
 
 
 def assert_same_solve(result, reference):
     # The same solver with the same settings on the same problem: the same
     # arithmetic, so the same numbers.
     for key, value in reference.items():
-        np.testing.assert_array_equal(result[key], value, err_msg=key)
+        if key == "hess_inv":
+            np.testing.assert_array_equal(result[key].todense(), value.todense(), err_msg=key)
+        else:
+            np.testing.assert_array_equal(result[key], value, err_msg=key)
 
 
 # ---------------------------------------------------------------------------
@@ -120,11 +136,15 @@ def refuse(*args):
 
 
 def orvo_hs71(cjprod=HS71.cjprod):
+    counting, calls = counted(HS71.fg)
     x, y, f, pg, complementarity, status, outer, nfev, nit = Orvo().solve_constrained(
-        HS71.fg, HS71.x0, HS71.lb, HS71.ub, HS71.y0, HS71.c, cjprod, HS71.cl, HS71.cu,
+        counting, HS71.x0, HS71.lb, HS71.ub, HS71.y0, HS71.c, cjprod, HS71.cl, HS71.cu,
         PGTOL, 1e-6, NUM_CORR, 50, False)
-    return dict(x=x, fun=f, jac=pg, multipliers=y, complementarity=complementarity,
-                status=status, nit_outer=outer, nfev=nfev, nit=nit)
+    # The method evaluates f once more at x after the last inner run.
+    assert calls[0] == nfev + 1
+    return dict(x=x, fun=f, jac=HS71.fg(x)[1], projected_gradient=pg, multipliers=y,
+                complementarity=complementarity, status=status, nit_outer=outer,
+                nfev=calls[0], nit=nit)
 
 
 def dense_cjprod(x, v):
@@ -393,7 +413,8 @@ def test_verbose_prints_the_iteration_table(capfd):
 def test_a_constrained_result_carries_multipliers_violation_and_outer_iterations():
     result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0], options={"ctol": 1e-6})
-    assert set(result) == {"x", "fun", "jac", "status", "success", "message", "nit", "nfev",
+    assert set(result) == {"x", "fun", "jac", "projected_gradient", "status", "success",
+                           "message", "nit", "nfev", "njev", "nfd", "nfd_constraints",
                            "nit_outer", "multipliers", "maxcv", "complementarity"}
     np.testing.assert_allclose(result.multipliers, [-0.55229366, 0.16146857], atol=1e-5)
     assert result.fun == HS71.fg(result.x)[0]
@@ -406,8 +427,9 @@ def test_the_result_prints_as_aligned_key_value_lines():
     lines = repr(result).splitlines()
     assert [line.split(":")[0].strip() for line in lines] == list(result)
     assert len({line.index(":") for line in lines}) == 1
-    assert lines[0] == f"{'x':>16}: {result.x}"
-    assert f"message: {result.message}" in lines[5]
+    width = max(len(key) for key in result) + 1
+    assert lines[0] == f"{'x':>{width}}: {result.x}"
+    assert f"message: {result.message}" in lines[list(result).index("message")]
     assert str(result) == repr(result)
 
 
@@ -423,6 +445,7 @@ def test_the_result_is_a_dict_with_attributes_that_pickles():
     assert type(again) is OptimizeResult
     assert again.keys() == result.keys()
     np.testing.assert_array_equal(again.x, result.x)
+    np.testing.assert_array_equal(again.hess_inv.todense(), result.hess_inv.todense())
     assert repr(OptimizeResult()) == "OptimizeResult()"
 
 
@@ -469,19 +492,22 @@ X0 = [-1.2, 1.0]
      r"constraints\[0\] has type 'le'; expected 'eq' or 'ineq'"),
     (dict(constraints=[{"type": "eq", "fun": np.sum, "jacobian": np.ones_like}]), ValueError,
      r"constraints\[0\] has unknown keys \['jacobian'\]"),
-    (dict(constraints=[{"type": "eq", "fun": np.sum}]), ValueError,
-     r"constraints\[0\] needs 'jac'"),
+    (dict(constraints=[{"type": "eq", "fun": np.sum, "jac": "cs"}]), ValueError,
+     r"constraints\[0\]\['jac'\] must be a callable, '2-point' or '3-point', got 'cs'"),
     (dict(constraints=[{"type": "eq", "fun": "sum", "jac": np.ones_like}]), TypeError,
      r"constraints\[0\]\['fun'\] must be a callable"),
-    (dict(constraints=NonlinearConstraint(np.sum, 0, 1)), ValueError,
-     r"constraints\[0\].jac must be a callable: finite differences"),
+    (dict(constraints=NonlinearConstraint(np.sum, 0, 1, jac="cs")), ValueError,
+     r"constraints\[0\].jac must be a callable, '2-point' or '3-point'"),
     (dict(constraints=NonlinearConstraint(np.sum, [0, 0], 1, jac=np.ones_like)), ValueError,
      r"constraints\[0\].lb has shape \(2,\), expected 1 values"),
     (dict(constraints=NonlinearConstraint(np.sum, 0, 1, jac=np.ones_like, keep_feasible=True)),
      ValueError, "keep_feasible is not supported"),
     (dict(constraints=[np.sum]), TypeError, r"constraints\[0\] must be a dict"),
-    (dict(options={"maxfun": 10, "gtol": 1e-5, "eps": 1e-8}), ValueError,
-     r"unknown options \['maxfun', 'eps'\]"),
+    (dict(options={"maxfun": 10, "gtol": 1e-5, "eps": 1e-8, "iprint": 1}), ValueError,
+     r"unknown options \['eps', 'iprint'\]"),
+    (dict(options={"maxfun": 0}), ValueError, r"options\['maxfun'\] must lie in \[1, "),
+    (dict(options={"vectorized": True}), ValueError,
+     r"options\['vectorized'\] needs the gradient by finite differences"),
     (dict(options={"gtol": 1e-5, "pgtol": 1e-6}), ValueError,
      "options 'gtol' and 'pgtol' set the same thing"),
     (dict(options={"maxiter": 0}), ValueError, r"options\['maxiter'\] must lie in \[1, "),
@@ -491,8 +517,9 @@ X0 = [-1.2, 1.0]
     (dict(tol="small"), TypeError, "tol must be a number"),
     (dict(m=0), ValueError, r"m must lie in \[1, "),
     (dict(m=2.0), TypeError, "m must be an integer"),
-    (dict(jac=None), ValueError, "jac must be True .* or a callable"),
-    (dict(jac="2-point"), TypeError, "jac must be True or a callable"),
+    (dict(jac="cs"), ValueError, "jac must be True, a callable, None, '2-point' or '3-point'"),
+    (dict(jac=5), TypeError, r"jac must be True \(fun returns \(f, gradient\)\)"),
+    (dict(jac="2-point"), TypeError, "fun must return a number when jac is not True"),
     (dict(callback=5), TypeError, "callback must be a callable"),
 ])
 def test_bad_arguments_are_refused_naming_the_argument(arguments, error, match):

@@ -48,16 +48,21 @@ def test_minimize_writes_nothing_on_the_descriptors_and_logs_what_the_core_says(
 
 def test_orvo_still_prints_the_same_lines_on_the_process_streams(capfd, caplog):
     caplog.set_level(logging.DEBUG, logger="orvosolver")
-    *_, status, _, nfev = Orvo().solve_unconstrained(
-        rosenbrock_nan_beyond, X0, np.full(2, -np.inf), np.full(2, np.inf), 1e-8, NUM_CORR,
-        50000, False)
+    calls = []
+
+    def counted(x):
+        calls.append(1)
+        return rosenbrock_nan_beyond(x)
+    x, *_, status, _, _ = Orvo().solve_unconstrained(
+        counted, X0, np.full(2, -np.inf), np.full(2, np.inf), 1e-8, NUM_CORR, 50000, False)
     out, err = capfd.readouterr()
     for text, stream, _ in ALWAYS_WRITTEN:
         assert text + "\n" in (out if stream == "out" else err), text
     assert not caplog.records
     # The same solve as minimize's: the sink changes where text goes, not the arithmetic.
     again = solve_with_minimize()
-    assert (again.status, again.nfev) == (status, nfev)
+    assert (again.status, again.nfev) == (status, len(calls))
+    np.testing.assert_array_equal(again.x, x)
 
 
 @pytest.mark.parametrize("constrained", [False, True], ids=["bounded", "constrained"])
