@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import multiprocessing
 import os
+import pickle
 import signal
 import threading
 from collections.abc import Mapping
@@ -16,6 +17,7 @@ from multiprocessing.context import BaseContext
 from multiprocessing.process import BaseProcess
 from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
 
+import cloudpickle  # type: ignore[import-untyped]  # ships no types
 import numpy as np
 
 from orvosolver._minimize import minimize
@@ -94,28 +96,64 @@ def _death(exitcode: Optional[int]) -> BrokenProcessPool:
 _begun: Any = None  # in a worker of the pool: one flag per solve of the batch
 
 
+class _ByValue:
+    """A solve's arguments on their way to a process of solve_many's own
+    pool.  cloudpickle writes by value the functions that pickle could only
+    name (lambdas, closures, nested functions, those of __main__ or a
+    notebook), so they need not live in a module the workers can import.
+    They are pickled when sent, in the pool's feeder thread, as the plain
+    arguments would be: a large batch is never held serialised all at once,
+    and a solve whose arguments do not pickle fails in its own future."""
+
+    def __init__(self, arguments: Dict[str, Any]) -> None:
+        self.arguments: Union[Dict[str, Any], Exception] = arguments
+
+    def __reduce__(self) -> Tuple[Callable[[bytes], _ByValue], Tuple[bytes]]:
+        return _by_value, (cloudpickle.dumps(self.arguments),)
+
+    def unpacked(self) -> Dict[str, Any]:
+        if isinstance(self.arguments, Exception):
+            raise self.arguments
+        return self.arguments
+
+
+def _by_value(payload: bytes) -> _ByValue:
+    # Runs in the receiving process before any solve does (in a pool's
+    # worker, as it takes the solve from the queue): an error raised here
+    # would end the worker and break the pool for every solve in it.  It is
+    # kept instead, for the solve it belongs to to raise.
+    carried = _ByValue.__new__(_ByValue)
+    try:
+        carried.arguments = pickle.loads(payload)
+    except Exception as error:  # noqa: BLE001 - raised again by the solve
+        carried.arguments = error
+    return carried
+
+
 def _keep_flags(flags: Any) -> None:
     global _begun
     _begun = flags
 
 
-def _solve_flagged(index: int, arguments: Dict[str, Any]) -> OptimizeResult:
+def _solve_flagged(index: int, carried: _ByValue) -> OptimizeResult:
     _begun[index] = 1
-    return _solve(arguments)
+    return _solve(carried.unpacked())
 
 
-def _solve_alone(connection: Connection, arguments: Dict[str, Any]) -> None:
-    # The body of a process that runs one suspect; the parent re-raises an
-    # interrupt, and reads the end of the pipe without a result as a death.
+def _solve_alone(connection: Connection, carried: _ByValue) -> None:
+    # The body of a process that runs one suspect.  An error comes back as
+    # such, for the parent to re-raise (an interrupt) or to report with the
+    # solve's own x0 (arguments that did not unpickle); the end of the pipe
+    # without a word is a death.
     outcome: Tuple[bool, Any]
     try:
-        outcome = (True, _solve(arguments))
-    except BaseException as error:  # noqa: BLE001 - a KeyboardInterrupt, passed on
+        outcome = (True, _solve(carried.unpacked()))
+    except BaseException as error:  # noqa: BLE001 - passed on to the parent
         outcome = (False, error)
     try:
         connection.send(outcome)
     except Exception as error:  # noqa: BLE001 - a result that does not pickle
-        connection.send((True, _failure(error, arguments)))
+        connection.send((False, error))
     connection.close()
 
 
@@ -140,7 +178,7 @@ class _Round:
                     self.unsent.append(i)
                     continue
                 try:
-                    self.futures[i] = self.pool.submit(_solve_flagged, i, tasks[i])
+                    self.futures[i] = self.pool.submit(_solve_flagged, i, _ByValue(tasks[i]))
                 except BrokenExecutor:
                     self.unsent.append(i)
                 except Exception as error:  # noqa: BLE001 - reported in the solve's result
@@ -231,7 +269,7 @@ def _own_pool(tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
 def _start_alone(context: Any, arguments: Dict[str, Any]
                  ) -> Union[Exception, Tuple[Connection, BaseProcess]]:
     reader, writer = context.Pipe(duplex=False)
-    process = context.Process(target=_solve_alone, args=(writer, arguments))
+    process = context.Process(target=_solve_alone, args=(writer, _ByValue(arguments)))
     try:
         process.start()
     except Exception as error:  # noqa: BLE001 - reported in the solve's result
@@ -267,13 +305,15 @@ def _read_alone(reader: Connection, process: BaseProcess,
         process.join()
         return _failure(_death(process.exitcode), arguments)
     except Exception as error:  # noqa: BLE001 - a result that does not unpickle
-        done, value = True, _failure(error, arguments)
+        done, value = False, error
     reader.close()
     process.join()
-    if not done:
-        raise value  # a KeyboardInterrupt
-    assert isinstance(value, OptimizeResult)
-    return value
+    if done:
+        assert isinstance(value, OptimizeResult)
+        return value
+    if isinstance(value, KeyboardInterrupt):
+        raise value
+    return _failure(value, arguments)
 
 
 def _given_executor(pool: Executor, tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
@@ -316,9 +356,11 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
     ProcessPoolExecutor with a worker per core (at most one per problem),
     shut down before returning; an executor given is left running, so a Dask
     cluster's ``client.get_executor()`` or mpi4py's ``MPIPoolExecutor`` runs
-    the solves unchanged.  Executors that use processes pickle the
-    functions: define them at module level (lambdas and nested functions do
-    not pickle), in a module the workers can import.
+    the solves unchanged.  The default pool sends the solves with
+    cloudpickle, so lambdas, closures and functions defined in ``__main__``
+    or a notebook work there.  An executor given serializes them its own
+    way: a ProcessPoolExecutor of the caller's pickles them, and so needs
+    functions defined at module level, in a module its workers can import.
 
     A solve that raises (bad arguments, an exception in a user's function,
     a function that does not pickle, SystemExit or any other BaseException

@@ -4,17 +4,20 @@ results."""
 
 import os
 import signal
+import subprocess
 import sys
+import textwrap
+import threading
 from concurrent.futures import Executor, ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
 import pytest
 
-from orvosolver import minimize, solve_many
+from orvosolver import Status, minimize, solve_many
 from problems import hs71_eq, hs71_eq_jac, hs71_ineq, hs71_ineq_jac, rosenbrock
 
-# The functions go to worker processes by reference, so they live at module
-# level.
+# Most functions here live at module level, so that the executors which
+# pickle them by reference (the caller's process pools) can run them too.
 
 
 def hs71_objective(x):
@@ -42,7 +45,13 @@ def assert_same_results(results, expected):
     for got, want in zip(results, expected):
         assert got.keys() == want.keys()
         for key in want:
-            np.testing.assert_array_equal(got[key], want[key], err_msg=key)
+            np.testing.assert_array_equal(comparable(got[key]), comparable(want[key]),
+                                          err_msg=key)
+
+
+def comparable(value):
+    # An operator (the result's hess_inv) compares by its matrix.
+    return value.todense() if hasattr(value, "todense") else value
 
 
 def one_by_one():
@@ -77,10 +86,20 @@ def raises_on_the_fifth_call():
     return fun
 
 
+def holds_a_lock():
+    lock = threading.Lock()
+
+    def fun(x):
+        with lock:
+            return rosenbrock(x)
+
+    return fun
+
+
 def test_a_failing_solve_is_reported_in_its_own_result_and_the_others_go_on():
     problems = [STARTS[0],
                 {"x0": [[1.0, 2.0]]},
-                {"x0": STARTS[1], "fun": lambda x: rosenbrock(x)},  # does not pickle
+                {"x0": STARTS[1], "fun": holds_a_lock()},  # a lock pickles in no way
                 STARTS[2]]
     results = solve_many(problems, rosenbrock, **MULTISTART)
     expected = one_by_one()
@@ -91,6 +110,118 @@ def test_a_failing_solve_is_reported_in_its_own_result_and_the_others_go_on():
     assert results[1].message == "ValueError: x0 must be one-dimensional, got shape (1, 2)"
     assert "pickle" in results[2].message.lower()
     np.testing.assert_array_equal(results[2].x, STARTS[1])
+
+
+def stop_at_iteration(nit, intermediate_result):
+    if intermediate_result.nit >= nit:
+        raise StopIteration
+
+
+def hs71_as_lambdas():
+    common = dict(fun=lambda x: hs71_objective(x)[0], jac=lambda x: hs71_objective(x)[1],
+                  bounds=[(1.0, 5.0)] * 4, options={"ctol": 1e-6},
+                  constraints=[{"type": "ineq", "fun": lambda x: np.prod(x) - 25.0,
+                                "jac": lambda x: np.prod(x) / x},
+                               {"type": "eq", "fun": lambda x: x @ x - 40.0,
+                                "jac": lambda x: 2.0 * x}])
+    return common, lambda intermediate_result: stop_at_iteration(3, intermediate_result)
+
+
+def shifted_rosenbrock_in_a_ball(shift):
+    """Closures over the local array centre: Rosenbrock moved by shift,
+    within a ball about the shift that cuts off its minimiser, and a
+    callback that stops a solve once it nears the ball's edge."""
+    centre = np.array(shift, dtype=float)
+
+    def fun(x):
+        return rosenbrock(x - centre)
+
+    def room(x):
+        return 2.0 - (x - centre) @ (x - centre)
+
+    def room_jac(x):
+        return -2.0 * (x - centre)
+
+    def stop_near(x):
+        if room(x) < 0.1:
+            raise StopIteration
+
+    common = dict(fun=fun, jac=True, m=5,
+                  constraints={"type": "ineq", "fun": room, "jac": room_jac})
+    return common, stop_near
+
+
+@pytest.mark.parametrize("make", [hs71_as_lambdas,
+                                  lambda: shifted_rosenbrock_in_a_ball([0.5, -0.5, 0.25, 0.0])],
+                         ids=["lambdas", "closures"])
+def test_lambdas_and_closures_run_on_the_default_pool_as_they_do_here(make):
+    common, callback = make()
+    problems = [STARTS[0], STARTS[1], {"x0": STARTS[2], "callback": callback}]
+    results = solve_many(problems, **common)
+    expected = [minimize(x0=STARTS[0], **common), minimize(x0=STARTS[1], **common),
+                minimize(x0=STARTS[2], callback=callback, **common)]
+    assert expected[0].success and expected[2].status == Status.STOPPED
+    assert_same_results(results, expected)
+
+
+def test_functions_of_an_interactive_main_run_on_a_spawned_default_pool():
+    # Code typed at a prompt or in a notebook lives in a __main__ that a
+    # spawned worker cannot import, so its functions must travel by value:
+    # into the pool and, after the lambda kills its worker, into the process
+    # where a suspect runs alone.
+    script = textwrap.dedent("""
+        import multiprocessing, os
+        import numpy as np
+        from orvosolver import minimize, solve_many
+
+        multiprocessing.set_start_method("spawn")
+        scale = np.array([1.0, 10.0, 100.0])
+
+        def fun(x):
+            return float(scale @ (x - 1.0) ** 2), 2.0 * scale * (x - 1.0)
+
+        starts = [[-1.0, 2.0, 0.5], [3.0, -2.0, 0.0]]
+        results = solve_many(starts + [{"x0": starts[0], "fun": lambda x: os._exit(3)}],
+                             fun, jac=True, bounds=[(None, 0.5)] * 3)
+        for got, x0 in zip(results, starts):
+            want = minimize(fun, x0, jac=True, bounds=[(None, 0.5)] * 3)
+            assert want.success
+            for key in want:
+                if key != "hess_inv":
+                    np.testing.assert_array_equal(got[key], want[key], err_msg=key)
+            np.testing.assert_array_equal(got.hess_inv.todense(), want.hess_inv.todense())
+        print(results[2].message)
+        """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == DIED.format("exit code 3")
+
+
+class RefusedHere:
+    """Pickles, but cannot be unpickled: as a function of a module that the
+    worker processes cannot import."""
+
+    def __reduce__(self):
+        return refuse_to_unpickle, ()
+
+    def __call__(self, x):
+        return rosenbrock(x)
+
+
+def refuse_to_unpickle():
+    raise ImportError("not in this process")
+
+
+def test_arguments_that_a_worker_cannot_unpickle_fail_only_their_own_solve():
+    # The worker unpickles them before the solve begins: that must not end
+    # it and so break the pool for the solves beside it.
+    results = solve_many([STARTS[0], {"x0": STARTS[1], "fun": RefusedHere()}, STARTS[2]],
+                         rosenbrock, **MULTISTART)
+    expected = one_by_one()
+    assert_same_results([results[0], results[2]], [expected[0], expected[2]])
+    assert (results[1].status, results[1].message) == (-1, "ImportError: not in this process")
+    np.testing.assert_array_equal(results[1].x, STARTS[1])
 
 
 def test_an_exception_inside_a_solve_is_reported_by_any_executor():
@@ -170,6 +301,8 @@ EIGHT = [STARTS[i % len(STARTS)] for i in range(8)]
     # Broke the pool once, but runs when tried again: not a culprit.
     pytest.param({3: (lambda tmp: DiesOnce(tmp / "died"), None)},
                  id="a death that does not recur"),
+    pytest.param({4: (lambda tmp: lambda x: os._exit(3), "exit code 3")},
+                 id="a lambda that exits"),
     pytest.param({i: (lambda tmp, call=1 + i % 2: DiesAtCall(call), "exit code 3")
                   for i in range(8)}, id="every solve dies"),
 ])
