@@ -39,8 +39,9 @@ def _failure(error: BaseException, arguments: Mapping[str, Any]) -> OptimizeResu
     except (TypeError, ValueError):
         x = np.empty(0)
     return OptimizeResult(
-        x=x, fun=float("nan"), jac=np.full(len(x), np.nan), status=Status.FAILED, success=False,
-        message=f"{type(error).__name__}: {error}", nit=0, nfev=0)
+        x=x, fun=float("nan"), jac=np.full(len(x), np.nan),
+        projected_gradient=np.full(len(x), np.nan), status=Status.FAILED, success=False,
+        message=f"{type(error).__name__}: {error}", nit=0, nfev=0, njev=0, nfd=0)
 
 
 def _solve(arguments: Dict[str, Any]) -> OptimizeResult:

@@ -27,7 +27,11 @@ class OptimizeResult(Dict[str, Any]):
     fun : float
         The objective at x.
     jac : ndarray
-        The projected gradient at x (for a constrained solve, of the last
+        The gradient of the objective at x (by finite differences when they
+        supplied the gradients).
+    projected_gradient : ndarray
+        The gradient with its components that point out of the box at an
+        active bound set to 0 (for a constrained solve, that of the last
         bound-constrained subproblem of the augmented Lagrangian method).
     status : orvosolver.Status
         Why the solve ended, an int: 0 CONVERGED, 1 NOT_CONVERGED,
@@ -40,15 +44,24 @@ class OptimizeResult(Dict[str, Any]):
     nit : int
         Iterations (of all L-BFGS-B runs, for a constrained solve).
     nfev : int
-        Evaluations of the objective counted by the solver.
+        Calls of the objective, those of finite differences included.
+    njev : int
+        Gradients of the objective computed.
+    nfd : int
+        How many of those gradients finite differences approximated.
+
+    A bound-constrained solve also sets hess_inv, the final L-BFGS-B
+    inverse Hessian approximation as an operator (hess_inv @ v,
+    hess_inv.todense()).
 
     A constrained solve also sets multipliers (the Lagrange multipliers y,
     one per constraint value: the gradient of f + y.c(x) vanishes at the
     solution on the free variables, so y > 0 at an active upper limit and
     y < 0 at an active lower one), maxcv (the largest constraint violation
     at x), complementarity (0 when every inequality multiplier belongs to a
-    limit the point touches, negative otherwise) and nit_outer (the outer
-    iterations).
+    limit the point touches, negative otherwise), nit_outer (the outer
+    iterations) and nfd_constraints (constraint Jacobians approximated by
+    finite differences).
     """
 
     # The keys every solve sets, for type checkers; the constrained ones
@@ -56,15 +69,20 @@ class OptimizeResult(Dict[str, Any]):
     x: NDArray[np.float64]
     fun: float
     jac: NDArray[np.float64]
+    projected_gradient: NDArray[np.float64]
     status: Status
     success: bool
     message: str
     nit: int
     nfev: int
+    njev: int
+    nfd: int
+    hess_inv: Any
     multipliers: NDArray[np.float64]
     maxcv: float
     complementarity: float
     nit_outer: int
+    nfd_constraints: int
 
     def __getattr__(self, name: str) -> Any:
         try:
