@@ -19,8 +19,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
-#include "AugmentedNLP.hpp"
 #include "Options.hpp"
 
 namespace orvo {
@@ -83,18 +83,37 @@ void AugmentedLagrangian::loadStartingMultipliers() {
 }
 
 SolverStatus AugmentedLagrangian::solve() {
+    for (Need need = begin(); need != Need::kFinished; need = resume()) {
+        switch (need) {
+            case Need::kObjective:
+                problem->objectiveAndGradient(request_.x, *request_.f, request_.g);
+                break;
+            case Need::kConstraints:
+                problem->constraintValues(request_.x, request_.c);
+                break;
+            case Need::kJacobianTranspose:
+                problem->jacobianTransposeProduct(request_.x, request_.v, request_.r);
+                break;
+            case Need::kFinished:
+                break;
+        }
+    }
+    return status_;
+}
+
+AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     loadStartingMultipliers();
 
-    AugmentedNLP aug(problem, y, 1.0);
-    LBFGSB inner(&aug, numCorr, verbose);
-    inner.output = output;
-    if (pgtol != -1.0) inner.setOption("pgtol", pgtol);
-    if (factr != -1.0) inner.setOption("factr", factr);
+    aug_ = std::make_unique<AugmentedNLP>(problem, y, 1.0);
+    inner_ = std::make_unique<LBFGSB>(aug_.get(), numCorr, verbose);
+    inner_->output = output;
+    if (pgtol != -1.0) inner_->setOption("pgtol", pgtol);
+    if (factr != -1.0) inner_->setOption("factr", factr);
 
     // The inner solver read the starting point through aug; x holds it too,
     // so that a run without outer iterations reports (and evaluates) it.
     // No inner solve has produced a projected gradient yet.
-    x = inner.x;
+    x = inner_->x;
     pg.setConstant(std::numeric_limits<double>::quiet_NaN());
     g.setConstant(std::numeric_limits<double>::quiet_NaN());
     stopReason = StopReason::kNoLimit;
@@ -106,119 +125,195 @@ SolverStatus AugmentedLagrangian::solve() {
     // Limits cl_i > cu_i admit no point at all, yet the violation
     // max(c - cu, 0) + min(c - cl, 0) of such a pair can cancel to zero: end
     // the solve before any evaluation, as inconsistent bounds do.
-    for (Eigen::Index i = 0; i < aug.cl.size(); ++i) {
-        if (aug.cl[i] > aug.cu[i]) {
+    for (Eigen::Index i = 0; i < aug_->cl.size(); ++i) {
+        if (aug_->cl[i] > aug_->cu[i]) {
             emit(output, OutputChannel::Out, OutputLevel::Warning,
                  "Problem is not feasible: constraint %lld has lower limit %g above its upper "
                  "limit %g.\n",
-                 static_cast<long long>(i), aug.cl[i], aug.cu[i]);
+                 static_cast<long long>(i), aug_->cl[i], aug_->cu[i]);
             f = std::numeric_limits<double>::quiet_NaN();
-            return kInfeasible;
+            status_ = kInfeasible;
+            return finish();
         }
     }
 
-    // The outer loop's verbose lines.
-    const auto progress = [this](const std::string& text) {
-        emitText(output, OutputChannel::Out, OutputLevel::Progress, text);
-    };
+    rho_ = 1.0;
+    previousMeasure_ = kInf;
+    stalled_ = 0;
+    status_ = kConverged;
+    return startOuterIteration();
+}
 
-    double rho = 1.0;
-    double previousMeasure = kInf;
-    int stalled = 0;
-    SolverStatus status = kConverged;
+AugmentedLagrangian::Need AugmentedLagrangian::finish() {
+    phase_ = Phase::kIdle;
+    request_ = Request();
+    return Need::kFinished;
+}
 
-    while (outerIter < maxiter) {
-        if (verbose) {
-            progress(streamed("\niteration ", outerIter, "\n"));
-            progress(streamed("rho = ", rho, "\n"));
-        }
+AugmentedLagrangian::Need AugmentedLagrangian::resume() {
+    switch (phase_) {
+        case Phase::kInnerObjective:
+            // f and g of the problem are in the inner solver's request; the
+            // constraints at the same point come next.
+            aug_->clearConstraints();
+            phase_ = Phase::kInnerConstraints;
+            request_.c = aug_->constraintsBuffer();
+            return Need::kConstraints;
+        case Phase::kInnerConstraints:
+            aug_->takeConstraints();
+            aug_->addPenalty(inner_->requestedValue());
+            phase_ = Phase::kInnerProduct;
+            request_.v = aug_->multiplierProduct();
+            request_.r = aug_->productBuffer();
+            return Need::kJacobianTranspose;
+        case Phase::kInnerProduct:
+            aug_->addProduct(inner_->requestedGradient());
+            return driveInner(inner_->resume());
+        case Phase::kOuterConstraints:
+            aug_->takeConstraints();
+            return afterInnerSolve();
+        case Phase::kFinalObjective:
+            return finish();
+        case Phase::kIdle:
+            break;
+    }
+    throw std::logic_error(
+        "AugmentedLagrangian::resume: no solve is waiting for an evaluation");
+}
 
-        aug.y = y;
-        aug.rho = rho;
-        inner.reset();
-        status = inner.solve();
-        totalNfev += static_cast<std::uint32_t>(inner.nfev);
-        totalIter += static_cast<std::uint32_t>(inner.iter);
-        x = inner.x;
-        pg = inner.pg;
+// The top of the outer loop: the next inner solve, or the end.
+AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
+    if (!(outerIter < maxiter)) return finishLoop();
+    if (verbose) {
+        emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                 streamed("\niteration ", outerIter, "\n"));
+        emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                 streamed("rho = ", rho_, "\n"));
+    }
 
-        if (verbose) {
-            progress(streamed("problem solved with ", status, "\n"));
-            progress(streamed("y was ", y, "\n"));
-            progress(streamed("x = ", x, "\n"));
-        }
+    aug_->y = y;
+    aug_->rho = rho_;
+    inner_->reset();
+    return driveInner(inner_->begin());
+}
 
-        // Violation: V_i > 0 above cu_i, < 0 below cl_i, 0 inside.
-        aug.evaluateConstraints(x.data());
-        const Vector A = aug.cMinusCl;
-        const Vector B = aug.cMinusCu;
-        const Vector V = B.cwiseMax(0.0) + A.cwiseMin(0.0);
-        const double viol = V.size() > 0 ? V.lpNorm<Eigen::Infinity>() : 0.0;
+// The inner solver asked for an evaluation of the augmented Lagrangian at
+// a point (the problem's f and g first), or finished its run.
+AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
+    if (step == LBFGSB::Step::kEvaluate) {
+        phase_ = Phase::kInnerObjective;
+        request_ = Request();
+        request_.x = inner_->requestedPoint();
+        request_.f = &inner_->requestedValue();
+        request_.g = inner_->requestedGradient();
+        return Need::kObjective;
+    }
 
-        if ((status == kNotConverged || status == kUnbounded) && viol > kRestartViolation) {
-            // The inner problem ran away from the feasible region: the
-            // penalty was too weak to make L bounded (or well scaled).
-            emit(output, OutputChannel::Out, OutputLevel::Warning,
-                 "rho was most likely too small\n");
-            rho *= 2.0;
-            problem->getStartingPoint(x.data());
-            inner.setX(x.data());
-            loadStartingMultipliers();
+    status_ = inner_->status();
+    totalNfev += static_cast<std::uint32_t>(inner_->nfev);
+    totalIter += static_cast<std::uint32_t>(inner_->iter);
+    x = inner_->x;
+    pg = inner_->pg;
+
+    if (verbose) {
+        const auto progress = [this](const std::string& text) {
+            emitText(output, OutputChannel::Out, OutputLevel::Progress, text);
+        };
+        progress(streamed("problem solved with ", status_, "\n"));
+        progress(streamed("y was ", y, "\n"));
+        progress(streamed("x = ", x, "\n"));
+    }
+
+    // The violation at the run's result: evaluate the constraints there.
+    aug_->clearConstraints();
+    phase_ = Phase::kOuterConstraints;
+    request_ = Request();
+    request_.x = x.data();
+    request_.c = aug_->constraintsBuffer();
+    return Need::kConstraints;
+}
+
+AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
+    // Violation: V_i > 0 above cu_i, < 0 below cl_i, 0 inside.
+    const Vector A = aug_->cMinusCl;
+    const Vector B = aug_->cMinusCu;
+    const Vector V = B.cwiseMax(0.0) + A.cwiseMin(0.0);
+    const double viol = V.size() > 0 ? V.lpNorm<Eigen::Infinity>() : 0.0;
+
+    if ((status_ == kNotConverged || status_ == kUnbounded) && viol > kRestartViolation) {
+        // The inner problem ran away from the feasible region: the
+        // penalty was too weak to make L bounded (or well scaled).
+        emit(output, OutputChannel::Out, OutputLevel::Warning,
+             "rho was most likely too small\n");
+        rho_ *= 2.0;
+        problem->getStartingPoint(x.data());
+        inner_->setX(x.data());
+        loadStartingMultipliers();
+    } else {
+        if (status_ != kConverged && status_ != kNotConverged) return finishLoop();
+
+        // First-order multiplier update: grad L = grad f + J^T (rho w),
+        // so y = rho w makes grad L the gradient of the Lagrangian.
+        y = (rho_ * aug_->shiftedExcess)
+                .cwiseMax(-kMultiplierLimit)
+                .cwiseMin(kMultiplierLimit);
+
+        double measure = 0.0;
+        for (Eigen::Index i = 0; i < y.size(); ++i)
+            measure = std::max(measure, std::max(std::abs(V[i]), -y[i] / rho_));
+
+        if (measure > 0.5 * previousMeasure_) {
+            ++stalled_;
+            rho_ *= 2.0;
         } else {
-            if (status != kConverged && status != kNotConverged) break;
-
-            // First-order multiplier update: grad L = grad f + J^T (rho w),
-            // so y = rho w makes grad L the gradient of the Lagrangian.
-            y = (rho * aug.shiftedExcess).cwiseMax(-kMultiplierLimit).cwiseMin(kMultiplierLimit);
-
-            double measure = 0.0;
-            for (Eigen::Index i = 0; i < y.size(); ++i)
-                measure = std::max(measure, std::max(std::abs(V[i]), -y[i] / rho));
-
-            if (measure > 0.5 * previousMeasure) {
-                ++stalled;
-                rho *= 2.0;
-            } else {
-                stalled = 0;
-            }
-
-            if (constraintsTol > viol) {
-                // A multiplier of an inequality that points at a limit the
-                // point does not touch gives a negative product; equality
-                // constraints (A_i == B_i) have no sign condition.
-                complementarity = 0.0;
-                for (Eigen::Index i = 0; i < y.size(); ++i) {
-                    if (A[i] == B[i]) continue;
-                    if (A[i] > 0.0 && y[i] < 0.0) complementarity = std::min(complementarity, A[i] * y[i]);
-                    if (B[i] < 0.0 && y[i] > 0.0) complementarity = std::min(complementarity, B[i] * y[i]);
-                }
-                if (complementarity > -constraintsTol) break;
-            }
-
-            if (stalled > kMaxStalledUpdates) {
-                if (verbose) progress("Problem seems infeasible.\n");
-                status = kInfeasible;
-                break;
-            }
-            previousMeasure = measure;
+            stalled_ = 0;
         }
 
-        ++outerIter;
+        if (constraintsTol > viol) {
+            // A multiplier of an inequality that points at a limit the
+            // point does not touch gives a negative product; equality
+            // constraints (A_i == B_i) have no sign condition.
+            complementarity = 0.0;
+            for (Eigen::Index i = 0; i < y.size(); ++i) {
+                if (A[i] == B[i]) continue;
+                if (A[i] > 0.0 && y[i] < 0.0) complementarity = std::min(complementarity, A[i] * y[i]);
+                if (B[i] < 0.0 && y[i] > 0.0) complementarity = std::min(complementarity, B[i] * y[i]);
+            }
+            if (complementarity > -constraintsTol) return finishLoop();
+        }
+
+        if (stalled_ > kMaxStalledUpdates) {
+            if (verbose)
+                emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                         "Problem seems infeasible.\n");
+            status_ = kInfeasible;
+            return finishLoop();
+        }
+        previousMeasure_ = measure;
     }
 
+    ++outerIter;
+    return startOuterIteration();
+}
+
+AugmentedLagrangian::Need AugmentedLagrangian::finishLoop() {
     // Ended by the outer limit, not by the tests above: the last inner run may
     // well have converged, but the constraints were not met, so the
     // constrained problem was not solved.
-    if (outerIter >= maxiter && (status == kConverged || status == kNotConverged)) {
-        status = kNotConverged;
+    if (outerIter >= maxiter && (status_ == kConverged || status_ == kNotConverged)) {
+        status_ = kNotConverged;
         stopReason = StopReason::kOuterIterationLimit;
-    } else if (status == kNotConverged) {
-        stopReason = inner.stopReason;
+    } else if (status_ == kNotConverged) {
+        stopReason = inner_->stopReason;
     }
 
     // The objective of the constrained problem itself, without penalty.
-    problem->objectiveAndGradient(x.data(), f, g.data());
-    return status;
+    phase_ = Phase::kFinalObjective;
+    request_ = Request();
+    request_.x = x.data();
+    request_.f = &f;
+    request_.g = g.data();
+    return Need::kObjective;
 }
 
 }  // namespace orvo

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <Eigen/Dense>
 
+#include "AugmentedNLP.hpp"
 #include "LBFGSB.hpp"
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
@@ -47,7 +49,30 @@ public:
     // (case-insensitive).  Returns false, changing nothing, for any other name.
     bool setOption(std::string name, double value);
 
+    // Runs a whole solve, evaluating the problem whenever the method needs
+    // a value: begin(), then resume() after each evaluation.
     SolverStatus solve();
+
+    // --- The same solve by reverse communication (ask/tell) ---------------
+    // begin() starts a solve and resume() continues it after the caller has
+    // made the evaluation asked for at requestedPoint():
+    //   kObjective          f(x) into requestedValue(), g(x) (n values) into
+    //                       requestedGradient();
+    //   kConstraints        c(x) (m values) into requestedConstraints();
+    //   kJacobianTranspose  J(x)^T v for v = requestedMultipliers() (m
+    //                       values) into requestedProduct() (n values).
+    // On kFinished, status() holds the result.  The requests come in the
+    // order solve() makes its calls, whose results are identical.
+    enum class Need { kObjective, kConstraints, kJacobianTranspose, kFinished };
+    Need begin();
+    Need resume();
+    const double* requestedPoint() const { return request_.x; }
+    double& requestedValue() { return *request_.f; }
+    double* requestedGradient() { return request_.g; }
+    double* requestedConstraints() { return request_.c; }
+    const double* requestedMultipliers() const { return request_.v; }
+    double* requestedProduct() { return request_.r; }
+    SolverStatus status() const { return status_; }
 
     // --- Fields ------------------------------------------------------------
     OrvoNLP* problem;  // not owned
@@ -76,6 +101,40 @@ public:
 private:
     // y = 0, then the problem's start multipliers where it provides them.
     void loadStartingMultipliers();
+
+    // The parts of solve() between evaluations.
+    Need startOuterIteration();
+    Need driveInner(LBFGSB::Step step);
+    Need afterInnerSolve();
+    Need finishLoop();
+    Need finish();
+
+    enum class Phase {
+        kIdle,
+        kInnerObjective,     // an inner evaluation: f and g asked
+        kInnerConstraints,   // ... then c
+        kInnerProduct,       // ... then J^T (rho w)
+        kOuterConstraints,   // c at the inner run's result
+        kFinalObjective,     // f at the final x, without penalty
+    };
+    Phase phase_ = Phase::kIdle;
+    SolverStatus status_ = kConverged;
+    // The outer loop's state, and the augmented problem with its inner
+    // solver, both made by begin() (held by pointer: the solver refers to
+    // the problem).
+    double rho_ = 1.0;
+    double previousMeasure_ = 0.0;
+    int stalled_ = 0;
+    std::unique_ptr<AugmentedNLP> aug_;
+    std::unique_ptr<LBFGSB> inner_;
+    struct Request {
+        const double* x = nullptr;
+        double* f = nullptr;
+        double* g = nullptr;
+        double* c = nullptr;
+        const double* v = nullptr;
+        double* r = nullptr;
+    } request_;
 };
 
 }  // namespace orvo

@@ -36,14 +36,30 @@ AugmentedNLP::AugmentedNLP(OrvoNLP* inner_, const Vector& y0, double rho0)
 void AugmentedNLP::evaluateConstraints(const double* x) {
     // Zeroed first so that a problem which leaves entries unwritten cannot
     // feed the values of an earlier point into this one.
-    constraintBuffer_.setZero();
+    clearConstraints();
     inner->constraintValues(x, constraintBuffer_.data());
+    takeConstraints();
+}
+
+void AugmentedNLP::takeConstraints() {
     const auto c = constraintBuffer_.array();
     const auto shift = y.array() / rho;
     shiftedExcess = ((c - cu.array()) + shift).cwiseMax(0.0) +
                     ((c - cl.array()) + shift).cwiseMin(0.0);
     cMinusCl = constraintBuffer_ - cl;
     cMinusCu = constraintBuffer_ - cu;
+}
+
+void AugmentedNLP::addPenalty(double& f) {
+    f += (rho * 0.5) * shiftedExcess.squaredNorm();
+    scaledExcess_ = rho * shiftedExcess;
+    // Zeroed first: with m = 0 a bound-constrained problem need not supply
+    // the product at all, and then it must add nothing to the gradient.
+    jacobianProduct_.setZero();
+}
+
+void AugmentedNLP::addProduct(double* g) const {
+    Eigen::Map<Vector>(g, numVariables) += jacobianProduct_;
 }
 
 bool AugmentedNLP::getInfo(std::int64_t& n, std::int64_t& m) {
@@ -65,14 +81,9 @@ bool AugmentedNLP::getStartingPoint(double* x) {
 bool AugmentedNLP::objectiveAndGradient(const double* x, double& f, double* g) {
     inner->objectiveAndGradient(x, f, g);
     evaluateConstraints(x);
-    f += (rho * 0.5) * shiftedExcess.squaredNorm();
-
-    scaledExcess_ = rho * shiftedExcess;
-    // Zeroed first: with m = 0 a bound-constrained problem need not supply
-    // the product at all, and then it must add nothing to the gradient.
-    jacobianProduct_.setZero();
+    addPenalty(f);
     inner->jacobianTransposeProduct(x, scaledExcess_.data(), jacobianProduct_.data());
-    Eigen::Map<Vector>(g, numVariables) += jacobianProduct_;
+    addProduct(g);
     return true;
 }
 

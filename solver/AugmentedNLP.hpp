@@ -35,6 +35,22 @@ public:
     // cMinusCl, cMinusCu and shiftedExcess at x (n values).
     void evaluateConstraints(const double* x);
 
+    // The evaluations above in steps, for a caller that obtains c(x) and
+    // J(x)^T v itself (the augmented Lagrangian's reverse communication):
+    //   evaluateConstraints(x) = c = constraintsBuffer() after
+    //       clearConstraints(), then takeConstraints();
+    //   objectiveAndGradient(x, f, g) = f, g of the wrapped problem, the
+    //       constraints as above, addPenalty(f), J^T v into productBuffer()
+    //       with v = multiplierProduct(), addProduct(g).
+    // The arithmetic is the same in both forms, in the same order.
+    void clearConstraints() { constraintBuffer_.setZero(); }
+    double* constraintsBuffer() { return constraintBuffer_.data(); }
+    void takeConstraints();
+    void addPenalty(double& f);
+    const double* multiplierProduct() const { return scaledExcess_.data(); }
+    double* productBuffer() { return jacobianProduct_.data(); }
+    void addProduct(double* g) const;
+
     bool getInfo(std::int64_t& n, std::int64_t& m) override;
     bool getBounds(double* lb, double* ub) override;
     bool getStartingPoint(double* x) override;

@@ -101,6 +101,26 @@ double LBFGSB::acceptStep() {
 }
 
 SolverStatus LBFGSB::solve() {
+    for (Step step = begin(); step == Step::kEvaluate; step = resume())
+        problem->objectiveAndGradient(request_.x, *request_.f, request_.g);
+    return status_;
+}
+
+LBFGSB::Step LBFGSB::ask(double* point, double* value, double* gradient) {
+    request_.x = point;
+    request_.f = value;
+    request_.g = gradient;
+    return Step::kEvaluate;
+}
+
+LBFGSB::Step LBFGSB::finish(SolverStatus status) {
+    status_ = status;
+    phase_ = Phase::kIdle;
+    request_ = Request();
+    return Step::kFinished;
+}
+
+LBFGSB::Step LBFGSB::begin() {
     const Eigen::Index n = x.size();
     // iter describes this solve only: a solve that ends before its first
     // iteration (bounds, start values, already optimal) reports 0, not the
@@ -113,63 +133,98 @@ SolverStatus LBFGSB::solve() {
     for (Eigen::Index i = 0; i < n; ++i) {
         if (lb[i] > ub[i]) {
             emit(output, OutputChannel::Out, OutputLevel::Warning, "Problem is not feasible.\n");
-            return kInfeasible;
+            return finish(kInfeasible);
         }
         if (lb[i] > x[i]) x[i] = lb[i];
         if (x[i] > ub[i]) x[i] = ub[i];
     }
 
     nfev = 1;
-    problem->objectiveAndGradient(x.data(), f, g.data());
+    phase_ = Phase::kStart;
+    return ask(x.data(), &f, g.data());
+}
+
+LBFGSB::Step LBFGSB::resume() {
+    switch (phase_) {
+        case Phase::kStart:
+            return afterStart();
+        case Phase::kLineSearch: {
+            const int search = lineSearchResume(stp_);
+            if (search == kSearching) return ask(xNew.data(), &fNew, gNew.data());
+            return iterate(search);
+        }
+        case Phase::kIdle:
+            break;
+    }
+    throw std::logic_error("LBFGSB::resume: no solve is waiting for an evaluation");
+}
+
+LBFGSB::Step LBFGSB::afterStart() {
     if (isNonFinite(f) || hasNonFinite(g)) {
         emit(output, OutputChannel::Out, OutputLevel::Warning,
              "encountered INF or NAN in function value or gradient\n");
-        return kNonFiniteStart;
+        return finish(kNonFiniteStart);
     }
 
     computeProjectedGradient();
     if (pgtol > pg.lpNorm<Eigen::Infinity>()) {
         emit(output, OutputChannel::Out, OutputLevel::Info, "already optimal\n");
-        return kConverged;
+        return finish(kConverged);
     }
 
     if (verbose)
         emit(output, OutputChannel::Out, OutputLevel::Progress, "\n%8s %8s %14s %14s %14s\n",
              "Iteration", "FunEval", "Step Length", "FunValue", "Proj.Grad.");
 
+    iter = 1;
+    return iterate(kNoSearch);
+}
+
+// Iterations from the start of iteration `iter` (search == kNoSearch) or from
+// the end of its line search (search = the line search's result).
+LBFGSB::Step LBFGSB::iterate(int search) {
     // The reason a solve stops closes the verbose table.
     const auto reportStop = [this](const char* reason) {
         if (verbose) emit(output, OutputChannel::Out, OutputLevel::Progress, "%s\n", reason);
     };
 
     auto d = work.column(Workspace::kDirection);
-    for (iter = 1;; ++iter) {
-        freeMaskOld = freeMask;
+    for (;; ++iter) {
+        if (search == kNoSearch) {
+            freeMaskOld = freeMask;
 
-        if (constrained || iter == 1) {
-            cauchyPoint();
-        } else {
-            // Without finite bounds the Cauchy point only matters for the
-            // first step, where it provides the steepest-descent scaling.
-            z = x;
-            c.setZero(2 * S.cols());
+            if (constrained || iter == 1) {
+                cauchyPoint();
+            } else {
+                // Without finite bounds the Cauchy point only matters for the
+                // first step, where it provides the steepest-descent scaling.
+                z = x;
+                c.setZero(2 * S.cols());
+            }
+            reducedSystem();
+            subspaceMinimization();
+
+            d.noalias() = xbar - x;
+            if (hasNonFinite(d)) {
+                emit(output, OutputChannel::Out, OutputLevel::Warning,
+                     "encountered INF or NAN internally in solver\n");
+                return finish(kNonFiniteDirection);
+            }
+
+            stp_ = 0.0;
+            search = lineSearchBegin(d, iter, stp_);
+            if (search == kSearching) {
+                phase_ = Phase::kLineSearch;
+                return ask(xNew.data(), &fNew, gNew.data());
+            }
         }
-        reducedSystem();
-        subspaceMinimization();
+        const int result = search;
+        search = kNoSearch;
 
-        d.noalias() = xbar - x;
-        if (hasNonFinite(d)) {
-            emit(output, OutputChannel::Out, OutputLevel::Warning,
-                 "encountered INF or NAN internally in solver\n");
-            return kNonFiniteDirection;
-        }
-
-        double stp = 0.0;
-        const int search = lineSearch(d, iter, stp);
-        if (search == 4) {
+        if (result == 4) {
             if (S.cols() == 0) {
                 stopReason = StopReason::kLineSearchFailed;
-                return kNotConverged;
+                return finish(kNotConverged);
             }
             // The model was misleading: drop the memory and run the same
             // iteration again from steepest descent.
@@ -184,28 +239,28 @@ SolverStatus LBFGSB::solve() {
         const double pgNorm = pg.lpNorm<Eigen::Infinity>();
         if (verbose)
             emit(output, OutputChannel::Out, OutputLevel::Progress,
-                 " %8zu %8zu %14.5g %14.5E %14.5E\n", iter, nfev, stp, fNew, pgNorm);
+                 " %8zu %8zu %14.5g %14.5E %14.5E\n", iter, nfev, stp_, fNew, pgNorm);
 
-        if (search == 2) {
+        if (result == 2) {
             reportStop("Problem seems unbounded");
-            return kUnbounded;
+            return finish(kUnbounded);
         }
         if (pgtol > pgNorm) {
             reportStop("Directional derivative below tol");
-            return kConverged;
+            return finish(kConverged);
         }
         if (tolFun > rel) {
             reportStop("Change in function value below tolFun");
-            return kConverged;
+            return finish(kConverged);
         }
         if (iter >= maxiter) {
             reportStop("Maximum iteration count reached");
             stopReason = StopReason::kIterationLimit;
-            return kNotConverged;
+            return finish(kNotConverged);
         }
         if (problem->iterationCallback(x.data())) {
             reportStop("Stopped by callback");
-            return kStoppedByCallback;
+            return finish(kStoppedByCallback);
         }
         update();
     }

@@ -31,6 +31,7 @@
 
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
+#include "StepSearch.hpp"
 
 namespace orvo {
 
@@ -76,7 +77,27 @@ public:
     // false, changing nothing, for any other name.
     bool setOption(std::string name, double value);
 
+    // Runs a whole solve, evaluating the problem whenever the solver needs
+    // f and g: begin(), then resume() after each evaluation.
     SolverStatus solve();
+
+    // --- The same solve by reverse communication (ask/tell) ---------------
+    // begin() starts a solve and resume() continues it after an evaluation.
+    // Each returns kEvaluate when the solver needs f and g at
+    // requestedPoint(): the caller writes f(x) to requestedValue() and the
+    // n entries of g(x) to requestedGradient(), then calls resume().  On
+    // kFinished, status() holds the result.  Everything else the solve
+    // touches (the phases, the fields, the messages, the iteration callback
+    // of the problem) is exactly as in solve(), which is this loop; the
+    // whole state lives in the object, so many solvers can be driven side by
+    // side by one caller.
+    enum class Step { kEvaluate, kFinished };
+    Step begin();
+    Step resume();
+    const double* requestedPoint() const { return request_.x; }
+    double& requestedValue() { return *request_.f; }
+    double* requestedGradient() { return request_.g; }
+    SolverStatus status() const { return status_; }
 
     // Phases of one iteration, called by solve().
     void cauchyPoint();
@@ -84,6 +105,12 @@ public:
     void factorizeK();
     void subspaceMinimization();
     int lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iter, double& stp);
+    // The line search by reverse communication: both return kSearching while
+    // they need f and g at xNew (into fNew and gNew), else lineSearch's
+    // result.  d must stay valid until the search ends.
+    static constexpr int kSearching = -1;
+    int lineSearchBegin(const Eigen::Ref<const Vector>& d, std::size_t iter, double& stp);
+    int lineSearchResume(double& stp);
     void update();
 
     // Empties the limited memory; x, f and g are untouched.
@@ -164,6 +191,38 @@ private:
     // the relative reduction (f_old - f_new) / (|f_new| + 1).
     double acceptStep();
     void computeProjectedGradient();
+
+    // The parts of solve() between evaluations.  afterStart() continues from
+    // the evaluation at the start point; iterate() runs iterations from the
+    // result of a finished line search (or kNoSearch, the start of an
+    // iteration) until an evaluation is needed or the solve ends.
+    static constexpr int kNoSearch = -2;
+    Step afterStart();
+    Step iterate(int search);
+    Step ask(double* point, double* value, double* gradient);
+    Step finish(SolverStatus status);
+    void trialPoint(double stp);
+    int lineSearchTrial(double& stp);
+
+    // Where the solve stands between evaluations.
+    enum class Phase { kIdle, kStart, kLineSearch };
+    Phase phase_ = Phase::kIdle;
+    SolverStatus status_ = kConverged;
+    double stp_ = 0.0;  // the line search's step
+    struct Request {
+        const double* x = nullptr;
+        double* f = nullptr;
+        double* g = nullptr;
+    } request_;
+    // The state of the current line search between its evaluations.
+    struct LineSearchState {
+        const double* direction = nullptr;  // d, n values
+        double stpmx = 0.0;
+        int trials = 0;
+        int zoom = -1;  // halvings made while zooming back; -1 when not zooming
+        int task = 0;
+        StepSearchState step;
+    } search_;
 
     // Scratch storage sized once at construction, so that no n-sized
     // temporary is allocated inside the iteration loop.  The four n-vectors

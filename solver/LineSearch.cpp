@@ -4,8 +4,13 @@
 // the box; trial points where the problem returns INF or NaN are "zoomed
 // back" by halving the step.
 //
+// The search runs by reverse communication, as the step search itself does:
+// lineSearchBegin() and lineSearchResume() return kSearching whenever they
+// need f and g at the trial point xNew (into fNew and gNew), and the result
+// otherwise.  lineSearch() is the same search with the problem evaluating.
+//
 // Reads  x, f, g, lb, ub, constrained, boxed, output.
-// Writes xNew, fNew, gNew (the last trial point) and nfev.
+// Writes xNew, fNew, gNew (the last trial point), nfev and the search state.
 // Returns 0 (step accepted), 2 (objective seems unbounded below) or
 // 4 (failure: the caller refreshes the memory or stops).
 #include <cmath>
@@ -28,6 +33,22 @@ constexpr int kMaxZoomHalvings = 30;
 }  // namespace
 
 int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, double& stp) {
+    int result = lineSearchBegin(d, iterNo, stp);
+    while (result == kSearching) {
+        problem->objectiveAndGradient(xNew.data(), fNew, gNew.data());
+        result = lineSearchResume(stp);
+    }
+    return result;
+}
+
+// xNew = P(x + stp d): trial points stay inside the box.
+void LBFGSB::trialPoint(double stp) {
+    const Eigen::Map<const Vector> d(search_.direction, x.size());
+    xNew = x + stp * d;
+    if (constrained) xNew = xNew.cwiseMax(lb).cwiseMin(ub);
+}
+
+int LBFGSB::lineSearchBegin(const Eigen::Ref<const Vector>& d, std::size_t iterNo, double& stp) {
     const Eigen::Index n = x.size();
     const double dnorm = d.norm();
     double stpmx = kStpUnbounded;
@@ -72,60 +93,75 @@ int LBFGSB::lineSearch(const Eigen::Ref<const Vector>& d, std::size_t iterNo, do
         return 4;
     }
 
-    StepSearchState state;
-    int task = Start;
-    stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx, output);
+    search_.direction = d.data();
+    search_.stpmx = stpmx;
+    search_.trials = 0;
+    search_.zoom = -1;
+    search_.step = StepSearchState();
+    search_.task = Start;
+    stepSearch(search_.step, fNew, gd, stp, search_.task, kFtol, kGtol, kXtol, kStpMin, stpmx,
+               output);
+    return lineSearchTrial(stp);
+}
 
-    const auto trialPoint = [&]() {
-        xNew = x + stp * d;
-        if (constrained) xNew = xNew.cwiseMax(lb).cwiseMin(ub);
-    };
-    const auto evaluate = [&]() {
-        problem->objectiveAndGradient(xNew.data(), fNew, gNew.data());
-        ++nfev;
-    };
+// The top of the search loop: stop on the step search's verdict, or ask for
+// the next trial point.
+int LBFGSB::lineSearchTrial(double& stp) {
+    const int task = search_.task;
+    if (task == Error) {
+        // The step search printed why it rejected its inputs.  Treat it as a
+        // failed search: the caller refreshes the memory or stops, and the
+        // user's process survives.
+        return 4;
+    }
+    if (task == Converged) return stp == kStpUnbounded ? 2 : 0;
+    if (task == Warning) {
+        emit(output, OutputChannel::Out, OutputLevel::Warning, "Warning\n");
+        return 4;
+    }
+    trialPoint(stp);
+    return kSearching;
+}
 
-    for (int trials = 0;;) {
-        if (task == Error) {
-            // The step search printed why it rejected its inputs.  Treat it
-            // as a failed search: the caller refreshes the memory or stops,
-            // and the user's process survives.
+int LBFGSB::lineSearchResume(double& stp) {
+    ++nfev;  // the evaluation at xNew just made
+    if (search_.zoom >= 0) {
+        // Zooming back: the test is made before each halving, so at most 31
+        // halvings and evaluations are made.  Zoom points are clamped like
+        // trial points, so an accepted point never leaves the box.
+        if (search_.zoom >= kMaxZoomHalvings) {
+            emit(output, OutputChannel::Out, OutputLevel::Warning,
+                 "cannot find any feasible point\n");
             return 4;
         }
-        if (task == Converged) return stp == kStpUnbounded ? 2 : 0;
-        if (task == Warning) {
-            emit(output, OutputChannel::Out, OutputLevel::Warning, "Warning\n");
-            return 4;
+        ++search_.zoom;
+        if (isNonFinite(fNew) || hasNonFinite(gNew)) {
+            stp *= 0.5;
+            trialPoint(stp);
+            return kSearching;
         }
-
-        trialPoint();
-        evaluate();
+        search_.zoom = -1;
+        search_.stpmx = stp;
+    } else {
         if (fNew < kUnboundedValue) return 2;
-
         if (isNonFinite(fNew) || hasNonFinite(gNew)) {
             emit(output, OutputChannel::Out, OutputLevel::Warning,
                  "encountered INF or NAN in function value or gradient\n");
             emit(output, OutputChannel::Out, OutputLevel::Info,
                  "zooming back into feasible region\n");
-            for (int k = 0; isNonFinite(fNew) || hasNonFinite(gNew); ++k) {
-                stp *= 0.5;
-                // Zoom points are clamped like trial points, so an accepted
-                // point never leaves the box through rounding.
-                trialPoint();
-                evaluate();
-                if (k >= kMaxZoomHalvings) {
-                    emit(output, OutputChannel::Out, OutputLevel::Warning,
-                         "cannot find any feasible point\n");
-                    return 4;
-                }
-            }
-            stpmx = stp;
+            search_.zoom = 0;
+            stp *= 0.5;
+            trialPoint(stp);
+            return kSearching;
         }
-
-        gd = gNew.dot(d);
-        if (++trials >= kMaxTrials) return fNew <= f - 10.0 * (std::abs(f) + 1.0) ? 2 : 4;
-        stepSearch(state, fNew, gd, stp, task, kFtol, kGtol, kXtol, kStpMin, stpmx, output);
     }
+
+    const Eigen::Map<const Vector> d(search_.direction, x.size());
+    const double gd = gNew.dot(d);
+    if (++search_.trials >= kMaxTrials) return fNew <= f - 10.0 * (std::abs(f) + 1.0) ? 2 : 4;
+    stepSearch(search_.step, fNew, gd, stp, search_.task, kFtol, kGtol, kXtol, kStpMin,
+               search_.stpmx, output);
+    return lineSearchTrial(stp);
 }
 
 }  // namespace orvo

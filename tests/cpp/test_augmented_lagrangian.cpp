@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -791,6 +794,112 @@ TEST(AugmentedLagrangian, InconsistentConstraintLimitsEndTheSolveBeforeAnyEvalua
                   std::string::npos)
             << recorder.messages[0].text;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Reverse communication: begin() and resume() with the caller evaluating.
+
+struct ConstrainedOutcome {
+    SolverStatus status;
+    Vec x, y, g, pg;
+    double f, complementarity;
+    std::uint32_t outer, nfev, iter;
+    StopReason reason;
+};
+
+bool sameValues(const Vec& a, const Vec& b) {
+    return a.size() == b.size() &&
+           (a.array() == b.array() || (a.array().isNaN() && b.array().isNaN())).all();
+}
+
+void expectSameOutcome(const ConstrainedOutcome& a, const ConstrainedOutcome& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_TRUE(sameValues(a.x, b.x));
+    EXPECT_TRUE(sameValues(a.y, b.y));
+    EXPECT_TRUE(sameValues(a.g, b.g));
+    EXPECT_TRUE(sameValues(a.pg, b.pg));
+    EXPECT_TRUE(sameValues(vec({a.f, a.complementarity}), vec({b.f, b.complementarity})));
+    EXPECT_EQ(a.outer, b.outer);
+    EXPECT_EQ(a.nfev, b.nfev);
+    EXPECT_EQ(a.iter, b.iter);
+    EXPECT_EQ(a.reason, b.reason);
+}
+
+ConstrainedOutcome outcomeOf(const AugmentedLagrangian& s, SolverStatus status) {
+    return {status, s.x, s.y, s.g, s.pg, s.f, s.complementarity, s.outerIter, s.totalNfev,
+            s.totalIter, s.stopReason};
+}
+
+ProblemDefinition inconsistentLimits() { return shiftedSquare(2.0, 1.0, 0.0, 0.5); }
+
+// Solves of every kind (converged, restarted, infeasible, refused before
+// any evaluation) driven side by side by one caller, one request each per
+// round, end exactly as each one's solve() alone; inside an inner run each
+// evaluation asks for f and g, then c, then J^T v, at one point.
+TEST(ReverseCommunication, InterleavedSolvesEqualSolveAlone) {
+    const std::vector<std::function<ProblemDefinition()>> makers = {
+        hs6, hs21, hs71, [] { return test::concaveOnEquality(); }, incompatibleEqualities,
+        inconsistentLimits};
+    std::vector<ConstrainedOutcome> alone;
+    CaptureStdout();
+    for (const auto& make : makers) {
+        ConstrainedNLP problem(make());
+        AugmentedLagrangian solver(&problem, 5, false);
+        const SolverStatus status = solver.solve();
+        alone.push_back(outcomeOf(solver, status));
+    }
+
+    using Need = AugmentedLagrangian::Need;
+    std::vector<std::unique_ptr<ConstrainedNLP>> problems;
+    std::vector<std::unique_ptr<AugmentedLagrangian>> solvers;
+    std::vector<Need> needs;
+    for (const auto& make : makers) {
+        problems.push_back(std::make_unique<ConstrainedNLP>(make()));
+        solvers.push_back(std::make_unique<AugmentedLagrangian>(problems.back().get(), 5, false));
+        needs.push_back(solvers.back()->begin());
+    }
+    std::vector<Need> previous(makers.size(), Need::kFinished);
+    std::vector<const double*> previousPoint(makers.size(), nullptr);
+    for (bool pending = true; pending;) {
+        pending = false;
+        for (std::size_t k = 0; k < makers.size(); ++k) {
+            AugmentedLagrangian& s = *solvers[k];
+            ConstrainedNLP& p = *problems[k];
+            switch (needs[k]) {
+                case Need::kObjective:
+                    p.objectiveAndGradient(s.requestedPoint(), s.requestedValue(),
+                                           s.requestedGradient());
+                    break;
+                case Need::kConstraints:
+                    p.constraintValues(s.requestedPoint(), s.requestedConstraints());
+                    break;
+                case Need::kJacobianTranspose:
+                    // Only right after the constraints at the same point.
+                    EXPECT_EQ(previous[k], Need::kConstraints);
+                    EXPECT_EQ(previousPoint[k], s.requestedPoint());
+                    p.jacobianTransposeProduct(s.requestedPoint(), s.requestedMultipliers(),
+                                               s.requestedProduct());
+                    break;
+                case Need::kFinished:
+                    continue;
+            }
+            previous[k] = needs[k];
+            previousPoint[k] = s.requestedPoint();
+            needs[k] = s.resume();
+            pending = true;
+        }
+    }
+    GetCapturedStdout();
+
+    for (std::size_t k = 0; k < makers.size(); ++k) {
+        SCOPED_TRACE("problem " + std::to_string(k));
+        expectSameOutcome(outcomeOf(*solvers[k], solvers[k]->status()), alone[k]);
+    }
+    // The cases reach the paths they stand for.
+    EXPECT_EQ(alone[2].status, kConverged);
+    EXPECT_EQ(alone[4].status, kInfeasible);
+    EXPECT_EQ(alone[5].status, kInfeasible);
+    EXPECT_EQ(alone[5].nfev, 0u);
 }
 
 }  // namespace

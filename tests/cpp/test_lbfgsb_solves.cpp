@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -509,6 +511,138 @@ TEST(Concurrency, TwoThreadsGiveTheSequentialResults) {
             EXPECT_EQ(got[t][k].iter, expected[t][k].iter);
             EXPECT_EQ(got[t][k].nfev, expected[t][k].nfev);
         }
+}
+
+// ---------------------------------------------------------------------------
+// Reverse communication: begin() and resume() with the caller evaluating.
+
+struct AskTellCase {
+    const char* label;
+    std::function<std::unique_ptr<FunctionNLP>()> make;
+};
+
+// Everything a solve leaves that a caller reads.
+struct Outcome {
+    SolverStatus status;
+    Vec x, g, pg;
+    double f;
+    std::size_t iter, nfev;
+    StopReason reason;
+    bool operator==(const Outcome& o) const {
+        return status == o.status && same(x, o.x) && same(g, o.g) && same(pg, o.pg) &&
+               same(Vec::Constant(1, f), Vec::Constant(1, o.f)) && iter == o.iter &&
+               nfev == o.nfev && reason == o.reason;
+    }
+    // Equal entries, NaN matching NaN.
+    static bool same(const Vec& a, const Vec& b) {
+        return a.size() == b.size() &&
+               (a.array() == b.array() || (a.array().isNaN() && b.array().isNaN())).all();
+    }
+};
+
+Outcome outcomeOf(const LBFGSB& s, SolverStatus status) {
+    return {status, s.x, s.g, s.pg, s.f, s.iter, s.nfev, s.stopReason};
+}
+
+std::vector<AskTellCase> askTellCases() {
+    const auto nanBeyond = [](const Vec& x, Vec& g) {
+        // Rosenbrock, NaN beyond x0 > 1.05: the line search zooms back.
+        const double f = rosenbrock(x, g);
+        if (x[0] > 1.05) g.setConstant(kNaN);
+        return x[0] > 1.05 ? kNaN : f;
+    };
+    return {
+        {"Rosenbrock", [] { return std::make_unique<FunctionNLP>(rosenbrock, rosenbrockStart(2)); }},
+        {"BoundedRosenbrock10",
+         [] {
+             return std::make_unique<FunctionNLP>(rosenbrock, rosenbrockStart(10),
+                                                  Vec::Constant(10, -2.0), Vec::Constant(10, 0.7));
+         }},
+        {"ZoomsBack",
+         [nanBeyond] { return std::make_unique<FunctionNLP>(nanBeyond, rosenbrockStart(2)); }},
+        {"RefreshesThenFails",
+         [] {
+             auto calls = std::make_shared<int>(0);
+             const auto fn = [calls](const Vec& x, Vec& g) {
+                 if (++*calls > 4) {
+                     g.setConstant(x.size(), kNaN);
+                     return kNaN;
+                 }
+                 g = Vec::LinSpaced(x.size(), 1.0, 4.0).cwiseProduct(x);
+                 return 0.5 * x.dot(g);
+             };
+             return std::make_unique<FunctionNLP>(fn, Vec::Ones(4));
+         }},
+        {"InconsistentBounds",
+         [] {
+             return std::make_unique<FunctionNLP>(rosenbrock, rosenbrockStart(2), Vec::Ones(2),
+                                                  Vec::Zero(2));
+         }},
+        {"StoppedByCallback",
+         [] {
+             auto p = std::make_unique<FunctionNLP>(rosenbrock, rosenbrockStart(2));
+             p->stop = [](const Vec& x) { return x[0] > 0.0; };
+             return p;
+         }},
+    };
+}
+
+// Several solves driven side by side by one caller, one evaluation each per
+// round, end exactly as each one's solve() alone: the whole state of a solve
+// lives in its solver object.
+TEST(ReverseCommunication, InterleavedSolvesEqualSolveAlone) {
+    const auto cases = askTellCases();
+    std::vector<Outcome> alone;
+    std::vector<int> evaluationsAlone;
+    CaptureStdout();
+    CaptureStderr();
+    for (const auto& c : cases) {
+        auto problem = c.make();
+        LBFGSB solver(problem.get(), 5, false);
+        const SolverStatus status = solver.solve();
+        alone.push_back(outcomeOf(solver, status));
+        evaluationsAlone.push_back(problem->evaluations);
+    }
+
+    std::vector<std::unique_ptr<FunctionNLP>> problems;
+    std::vector<std::unique_ptr<LBFGSB>> solvers;
+    std::vector<LBFGSB::Step> steps;
+    for (const auto& c : cases) {
+        problems.push_back(c.make());
+        solvers.push_back(std::make_unique<LBFGSB>(problems.back().get(), 5, false));
+        steps.push_back(solvers.back()->begin());
+    }
+    for (bool pending = true; pending;) {
+        pending = false;
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            if (steps[k] != LBFGSB::Step::kEvaluate) continue;
+            LBFGSB& s = *solvers[k];
+            problems[k]->objectiveAndGradient(s.requestedPoint(), s.requestedValue(),
+                                              s.requestedGradient());
+            steps[k] = s.resume();
+            pending = true;
+        }
+    }
+    GetCapturedStderr();
+    GetCapturedStdout();
+
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].label);
+        EXPECT_TRUE(outcomeOf(*solvers[k], solvers[k]->status()) == alone[k]);
+        EXPECT_EQ(problems[k]->evaluations, evaluationsAlone[k]);
+    }
+    // The cases reach the paths they are named for.
+    EXPECT_EQ(alone[3].reason, StopReason::kLineSearchFailed);
+    EXPECT_EQ(alone[4].status, kInfeasible);
+    EXPECT_EQ(alone[5].status, kStoppedByCallback);
+}
+
+TEST(ReverseCommunication, ResumeWithoutAPendingRequestIsAnError) {
+    FunctionNLP problem(rosenbrock, rosenbrockStart(2));
+    LBFGSB solver(&problem, 5, false);
+    EXPECT_THROW(solver.resume(), std::logic_error);
+    solver.solve();
+    EXPECT_THROW(solver.resume(), std::logic_error);  // the solve has finished
 }
 
 }  // namespace
