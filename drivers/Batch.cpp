@@ -1,0 +1,257 @@
+#include "Batch.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "AugmentedLagrangian.hpp"
+#include "LBFGSB.hpp"
+#include "OrvoNLP.hpp"
+
+namespace orvo {
+
+namespace {
+
+// One problem of the batch as the solvers see it: its rows of the caller's
+// arrays.  The batch evaluates by reverse communication, so the evaluation
+// operations are never called; reaching one is a fault of the driver.
+class RowProblem : public OrvoNLP {
+public:
+    RowProblem(const Batch::Problems& p, int row) : p_(p), row_(row) {}
+
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = p_.n;
+        m = p_.m;
+        return true;
+    }
+    bool getBounds(double* lb, double* ub) override {
+        copyRow(p_.lb, p_.n, lb);
+        copyRow(p_.ub, p_.n, ub);
+        return true;
+    }
+    bool getConstraintBounds(double* cl, double* cu) override {
+        copyRow(p_.cl, p_.m, cl);
+        copyRow(p_.cu, p_.m, cu);
+        return true;
+    }
+    bool getStartingPoint(double* x) override {
+        copyRow(p_.x0, p_.n, x);
+        return true;
+    }
+    bool getStartingMultipliers(double* y) override {
+        if (p_.y0 == nullptr) return false;
+        copyRow(p_.y0, p_.m, y);
+        return true;
+    }
+    bool objectiveAndGradient(const double*, double&, double*) override { return unreachable(); }
+    bool constraintValues(const double*, double*) override { return unreachable(); }
+    bool jacobianTransposeProduct(const double*, const double*, double*) override {
+        return unreachable();
+    }
+
+private:
+    void copyRow(const double* from, int width, double* to) const {
+        const double* row = from + static_cast<std::ptrdiff_t>(row_) * width;
+        std::copy(row, row + width, to);
+    }
+    static bool unreachable() {
+        throw std::logic_error("Batch: a solver evaluated its problem directly");
+    }
+
+    const Batch::Problems& p_;
+    int row_;
+};
+
+template <class Solver>
+void setOptions(Solver& solver, const SolverOptions& options) {
+    for (const auto& [name, value] : options)
+        if (!solver.setOption(name, value))
+            throw std::invalid_argument("unknown solver option '" + name + "'");
+}
+
+constexpr int kFinished = -1;
+
+}  // namespace
+
+struct Batch::Slot {
+    Slot(const Problems& p, int row_, int numCorr, const SolverOptions& options)
+        : row(row_), problem(p, row_) {
+        if (p.m > 0) {
+            al = std::make_unique<AugmentedLagrangian>(&problem, numCorr, false);
+            al->output = OutputSink();
+            setOptions(*al, options);
+        } else {
+            lbfgsb = std::make_unique<LBFGSB>(&problem, numCorr, false);
+            lbfgsb->output = OutputSink();
+            setOptions(*lbfgsb, options);
+        }
+    }
+
+    // begin() the first time, resume() after an answer; sets need.
+    void step() {
+        if (lbfgsb) {
+            const LBFGSB::Step s = started ? lbfgsb->resume() : lbfgsb->begin();
+            need = s == LBFGSB::Step::kEvaluate ? kObjective : kFinished;
+        } else {
+            using Need = AugmentedLagrangian::Need;
+            const Need s = started ? al->resume() : al->begin();
+            need = s == Need::kObjective           ? kObjective
+                   : s == Need::kConstraints       ? kConstraints
+                   : s == Need::kJacobianTranspose ? kJacobianTranspose
+                                                   : kFinished;
+        }
+        started = true;
+        answered = false;
+    }
+
+    const double* point() const {
+        return lbfgsb ? lbfgsb->requestedPoint() : al->requestedPoint();
+    }
+
+    int row;
+    RowProblem problem;
+    std::unique_ptr<LBFGSB> lbfgsb;
+    std::unique_ptr<AugmentedLagrangian> al;
+    int need = kFinished;
+    bool started = false;
+    bool answered = false;
+};
+
+Batch::Batch(const Problems& problems, const Results& results, int numCorr,
+             const SolverOptions& options, int window, int threads)
+    : problems_(problems),
+      results_(results),
+      numCorr_(numCorr),
+      options_(options),
+      window_(std::max(1, window)),
+      pool_(threads) {
+    if (problems_.k < 0 || problems_.n < 0 || problems_.m < 0)
+        throw std::invalid_argument("Batch: negative problem sizes");
+}
+
+Batch::~Batch() = default;
+
+bool Batch::done() const { return finished_ == problems_.k; }
+
+void Batch::finish(Slot& slot) {
+    const std::ptrdiff_t row = slot.row, n = problems_.n, m = problems_.m;
+    const auto copy = [](const Eigen::VectorXd& v, double* to) {
+        std::copy(v.data(), v.data() + v.size(), to);
+    };
+    if (slot.lbfgsb) {
+        const LBFGSB& s = *slot.lbfgsb;
+        results_.status[row] = s.status();
+        results_.reason[row] = static_cast<int>(s.stopReason);
+        results_.f[row] = s.f;
+        copy(s.x, results_.x + row * n);
+        copy(s.g, results_.g + row * n);
+        copy(s.pg, results_.pg + row * n);
+        results_.iterations[row] = static_cast<int>(s.iter);
+        results_.evaluations[row] = static_cast<int>(s.nfev);
+    } else {
+        const AugmentedLagrangian& s = *slot.al;
+        results_.status[row] = s.status();
+        results_.reason[row] = static_cast<int>(s.stopReason);
+        results_.f[row] = s.f;
+        copy(s.x, results_.x + row * n);
+        copy(s.g, results_.g + row * n);
+        copy(s.pg, results_.pg + row * n);
+        copy(s.y, results_.y + row * m);
+        results_.complementarity[row] = s.complementarity;
+        results_.outer[row] = static_cast<int>(s.outerIter);
+        results_.iterations[row] = static_cast<int>(s.totalIter);
+        results_.evaluations[row] = static_cast<int>(s.totalNfev);
+    }
+    // The memory of a finished solve goes at once.
+    slot.lbfgsb.reset();
+    slot.al.reset();
+}
+
+void Batch::advance() {
+    for (const auto& waiting : waiting_)
+        for (const Slot* slot : waiting)
+            if (!slot->answered)
+                throw std::logic_error("Batch::advance: problem " + std::to_string(slot->row) +
+                                       " has an unanswered request");
+
+    // Start problems until the window is full (their solvers are made here,
+    // in order; their first steps run with the others below).
+    while (static_cast<int>(active_.size()) < window_ && next_ < problems_.k)
+        active_.push_back(std::make_unique<Slot>(problems_, next_++, numCorr_, options_));
+
+    pool_.run(active_.size(), [this](std::size_t i) {
+        Slot& slot = *active_[i];
+        slot.step();
+        if (slot.need == kFinished) finish(slot);
+    });
+
+    const auto end = std::remove_if(active_.begin(), active_.end(),
+                                    [](const auto& slot) { return slot->need == kFinished; });
+    finished_ += static_cast<int>(active_.end() - end);
+    active_.erase(end, active_.end());
+
+    for (int kind = 0; kind < kKinds; ++kind) {
+        waiting_[kind].clear();
+        rows_[kind].clear();
+    }
+    for (const auto& slot : active_) {
+        waiting_[slot->need].push_back(slot.get());
+        rows_[slot->need].push_back(slot->row);
+    }
+}
+
+void Batch::gatherPoints(Kind kind, double* X) const {
+    const std::ptrdiff_t n = problems_.n;
+    for (std::size_t i = 0; i < waiting_[kind].size(); ++i) {
+        const double* point = waiting_[kind][i]->point();
+        std::copy(point, point + n, X + static_cast<std::ptrdiff_t>(i) * n);
+    }
+}
+
+void Batch::gatherMultipliers(double* V) const {
+    const std::ptrdiff_t m = problems_.m;
+    const auto& waiting = waiting_[kJacobianTranspose];
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const double* v = waiting[i]->al->requestedMultipliers();
+        std::copy(v, v + m, V + static_cast<std::ptrdiff_t>(i) * m);
+    }
+}
+
+void Batch::answerObjective(const double* f, const double* G) {
+    const std::ptrdiff_t n = problems_.n;
+    const auto& waiting = waiting_[kObjective];
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Slot& slot = *waiting[i];
+        const double* g = G + static_cast<std::ptrdiff_t>(i) * n;
+        if (slot.lbfgsb) {
+            slot.lbfgsb->requestedValue() = f[i];
+            std::copy(g, g + n, slot.lbfgsb->requestedGradient());
+        } else {
+            slot.al->requestedValue() = f[i];
+            std::copy(g, g + n, slot.al->requestedGradient());
+        }
+        slot.answered = true;
+    }
+}
+
+void Batch::answerConstraints(const double* C) {
+    const std::ptrdiff_t m = problems_.m;
+    const auto& waiting = waiting_[kConstraints];
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const double* c = C + static_cast<std::ptrdiff_t>(i) * m;
+        std::copy(c, c + m, waiting[i]->al->requestedConstraints());
+        waiting[i]->answered = true;
+    }
+}
+
+void Batch::answerProducts(const double* R) {
+    const std::ptrdiff_t n = problems_.n;
+    const auto& waiting = waiting_[kJacobianTranspose];
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const double* r = R + static_cast<std::ptrdiff_t>(i) * n;
+        std::copy(r, r + n, waiting[i]->al->requestedProduct());
+        waiting[i]->answered = true;
+    }
+}
+
+}  // namespace orvo

@@ -1,0 +1,376 @@
+// The batch driver: many problems solved side by side by reverse
+// communication, each with exactly the result of its own solve(), whatever
+// the window and the number of threads; and the worker pool under it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "AugmentedLagrangian.hpp"
+#include "Batch.hpp"
+#include "ConstrainedProblems.hpp"
+#include "LBFGSB.hpp"
+#include "TestProblems.hpp"
+#include "WorkerPool.hpp"
+
+namespace orvo {
+namespace {
+
+using test::kInf;
+using test::Vec;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool same(const double* a, const double* b, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+    return true;
+}
+
+struct Arrays {
+    Arrays(int k, int n, int m)
+        : x(k * n), g(k * n), pg(k * n), f(k), y(k * m), compl_(k), status(k), reason(k),
+          iter(k), nfev(k), outer(k) {}
+    Batch::Results results() {
+        return {x.data(), f.data(), g.data(), pg.data(), status.data(), reason.data(),
+                iter.data(), nfev.data(), y.data(), compl_.data(), outer.data()};
+    }
+    std::vector<double> x, g, pg, f, y, compl_;
+    std::vector<int> status, reason, iter, nfev, outer;
+};
+
+// ---------------------------------------------------------------------------
+// Bound-constrained rows: Rosenbrock scaled per row, a row that is NaN from
+// the start, a row with inconsistent bounds, rows that end on bounds.
+
+constexpr int kN = 4;
+
+double rowObjective(int row, const double* x, double* g) {
+    if (row == 3) {  // non-finite everywhere: status 5
+        for (int i = 0; i < kN; ++i) g[i] = kNaN;
+        return kNaN;
+    }
+    const double scale = 1.0 + 0.1 * row;
+    Vec xv = Eigen::Map<const Vec>(x, kN), gv(kN);
+    const double f = scale * test::rosenbrock(xv, gv);
+    Eigen::Map<Vec>(g, kN) = scale * gv;
+    return f;
+}
+
+struct BoundRows {
+    explicit BoundRows(int k) : k(k), x0(k * kN), lb(k * kN, -kInf), ub(k * kN, kInf) {
+        for (int r = 0; r < k; ++r) {
+            for (int i = 0; i < kN; ++i) {
+                x0[r * kN + i] = (i % 2 == 0 ? -1.2 : 1.0) + 0.05 * r;
+                if (r % 3 == 1) ub[r * kN + i] = 0.5 + 0.01 * r;  // ends on bounds
+            }
+        }
+        if (k > 5) {  // row 5: lb > ub
+            lb[5 * kN] = 2.0;
+            ub[5 * kN] = 1.0;
+        }
+    }
+    Batch::Problems problems() const {
+        Batch::Problems p;
+        p.k = k;
+        p.n = kN;
+        p.x0 = x0.data();
+        p.lb = lb.data();
+        p.ub = ub.data();
+        return p;
+    }
+    int k;
+    std::vector<double> x0, lb, ub;
+};
+
+class RowNLP : public OrvoNLP {
+public:
+    RowNLP(const BoundRows& rows, int row) : rows_(rows), row_(row) {}
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = kN;
+        m = 0;
+        return true;
+    }
+    bool getBounds(double* lb, double* ub) override {
+        std::copy_n(rows_.lb.data() + row_ * kN, kN, lb);
+        std::copy_n(rows_.ub.data() + row_ * kN, kN, ub);
+        return true;
+    }
+    bool getStartingPoint(double* x) override {
+        std::copy_n(rows_.x0.data() + row_ * kN, kN, x);
+        return true;
+    }
+    bool objectiveAndGradient(const double* x, double& f, double* g) override {
+        f = rowObjective(row_, x, g);
+        return true;
+    }
+
+private:
+    const BoundRows& rows_;
+    int row_;
+};
+
+// Runs the batch to the end, answering every request row by row.
+int runBoundBatch(Batch& batch) {
+    int rounds = 0;
+    std::vector<double> X, f, G;
+    for (batch.advance(); !batch.done(); batch.advance()) {
+        ++rounds;
+        const auto& rows = batch.rows(Batch::kObjective);
+        X.resize(rows.size() * kN);
+        f.resize(rows.size());
+        G.resize(rows.size() * kN);
+        batch.gatherPoints(Batch::kObjective, X.data());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            f[i] = rowObjective(rows[i], X.data() + i * kN, G.data() + i * kN);
+        batch.answerObjective(f.data(), G.data());
+    }
+    return rounds;
+}
+
+struct WindowCase {
+    int window;
+    int threads;
+};
+
+class BoundBatch : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(BoundBatch, EveryRowEqualsItsOwnSolve) {
+    constexpr int kRows = 40;
+    const BoundRows rows(kRows);
+    Arrays out(kRows, kN, 0);
+    Batch batch(rows.problems(), out.results(), 5, {{"pgtol", 1e-10}, {"maxiter", 200.0}},
+                GetParam().window, GetParam().threads);
+    runBoundBatch(batch);
+    EXPECT_EQ(batch.finished(), kRows);
+
+    for (int r = 0; r < kRows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        RowNLP problem(rows, r);
+        LBFGSB solver(&problem, 5, false);
+        solver.output = OutputSink();
+        solver.setOption("pgtol", 1e-10);
+        solver.setOption("maxiter", 200.0);
+        const SolverStatus status = solver.solve();
+        EXPECT_EQ(out.status[r], status);
+        EXPECT_TRUE(same(out.x.data() + r * kN, solver.x.data(), kN));
+        EXPECT_TRUE(same(out.g.data() + r * kN, solver.g.data(), kN));
+        EXPECT_TRUE(same(out.pg.data() + r * kN, solver.pg.data(), kN));
+        EXPECT_TRUE(same(&out.f[r], &solver.f, 1));
+        EXPECT_EQ(out.iter[r], static_cast<int>(solver.iter));
+        EXPECT_EQ(out.nfev[r], static_cast<int>(solver.nfev));
+        EXPECT_EQ(out.reason[r], static_cast<int>(solver.stopReason));
+    }
+    EXPECT_EQ(out.status[3], kNonFiniteStart);
+    EXPECT_EQ(out.status[5], kInfeasible);
+    EXPECT_EQ(out.status[0], kConverged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, BoundBatch,
+                         testing::Values(WindowCase{1, 1}, WindowCase{7, 2},
+                                         WindowCase{1000, 2}, WindowCase{1000, 1}),
+                         [](const testing::TestParamInfo<WindowCase>& info) {
+                             return "Window" + std::to_string(info.param.window) + "Threads" +
+                                    std::to_string(info.param.threads);
+                         });
+
+TEST(Batch, AnUnansweredRequestIsAnError) {
+    const BoundRows rows(3);
+    Arrays out(3, kN, 0);
+    Batch batch(rows.problems(), out.results(), 5, {}, 10, 1);
+    batch.advance();
+    ASSERT_FALSE(batch.rows(Batch::kObjective).empty());
+    EXPECT_THROW(batch.advance(), std::logic_error);
+}
+
+TEST(Batch, AnUnknownOptionIsRefused) {
+    const BoundRows rows(2);
+    Arrays out(2, kN, 0);
+    Batch batch(rows.problems(), out.results(), 5, {{"gtol", 1.0}}, 10, 1);
+    EXPECT_THROW(batch.advance(), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
+// Constrained rows: Hock & Schittkowski 71 with a right-hand side of the
+// equality per row, and a row whose limits are inconsistent.
+
+constexpr int kM = 2;
+
+double hs71Objective(const double* x, double* g) {
+    g[0] = x[3] * (2.0 * x[0] + x[1] + x[2]);
+    g[1] = x[0] * x[3];
+    g[2] = x[0] * x[3] + 1.0;
+    g[3] = x[0] * (x[0] + x[1] + x[2]);
+    return x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
+}
+void hs71Constraints(const double* x, double* c) {
+    c[0] = x[0] * x[1] * x[2] * x[3];
+    c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+}
+void hs71Product(const double* x, const double* v, double* r) {
+    r[0] = v[0] * x[1] * x[2] * x[3] + v[1] * 2.0 * x[0];
+    r[1] = v[0] * x[0] * x[2] * x[3] + v[1] * 2.0 * x[1];
+    r[2] = v[0] * x[0] * x[1] * x[3] + v[1] * 2.0 * x[2];
+    r[3] = v[0] * x[0] * x[1] * x[2] + v[1] * 2.0 * x[3];
+}
+
+struct ConstrainedRows {
+    explicit ConstrainedRows(int k)
+        : k(k), x0(k * kN), lb(k * kN, 1.0), ub(k * kN, 5.0), y0(k * kM, 0.0), cl(k * kM),
+          cu(k * kM) {
+        for (int r = 0; r < k; ++r) {
+            const double start[kN] = {1.0, 5.0, 5.0, 1.0};
+            std::copy_n(start, kN, x0.data() + r * kN);
+            cl[r * kM] = 25.0;
+            cu[r * kM] = kInf;
+            cl[r * kM + 1] = cu[r * kM + 1] = 38.0 + 0.1 * r;
+        }
+        cl[2 * kM] = 30.0;  // row 2: 30 <= c1 <= 20
+        cu[2 * kM] = 20.0;
+        y0[4 * kM + 1] = 0.2;  // row 4 starts from a multiplier
+    }
+    Batch::Problems problems() const {
+        Batch::Problems p;
+        p.k = k;
+        p.n = kN;
+        p.m = kM;
+        p.x0 = x0.data();
+        p.lb = lb.data();
+        p.ub = ub.data();
+        p.y0 = y0.data();
+        p.cl = cl.data();
+        p.cu = cu.data();
+        return p;
+    }
+    int k;
+    std::vector<double> x0, lb, ub, y0, cl, cu;
+};
+
+class Hs71Row : public OrvoNLP {
+public:
+    Hs71Row(const ConstrainedRows& rows, int row) : rows_(rows), row_(row) {}
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = kN;
+        m = kM;
+        return true;
+    }
+    bool getBounds(double* lb, double* ub) override {
+        std::copy_n(rows_.lb.data() + row_ * kN, kN, lb);
+        std::copy_n(rows_.ub.data() + row_ * kN, kN, ub);
+        return true;
+    }
+    bool getConstraintBounds(double* cl, double* cu) override {
+        std::copy_n(rows_.cl.data() + row_ * kM, kM, cl);
+        std::copy_n(rows_.cu.data() + row_ * kM, kM, cu);
+        return true;
+    }
+    bool getStartingPoint(double* x) override {
+        std::copy_n(rows_.x0.data() + row_ * kN, kN, x);
+        return true;
+    }
+    bool getStartingMultipliers(double* y) override {
+        std::copy_n(rows_.y0.data() + row_ * kM, kM, y);
+        return true;
+    }
+    bool objectiveAndGradient(const double* x, double& f, double* g) override {
+        f = hs71Objective(x, g);
+        return true;
+    }
+    bool constraintValues(const double* x, double* c) override {
+        hs71Constraints(x, c);
+        return true;
+    }
+    bool jacobianTransposeProduct(const double* x, const double* v, double* r) override {
+        hs71Product(x, v, r);
+        return true;
+    }
+
+private:
+    const ConstrainedRows& rows_;
+    int row_;
+};
+
+TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
+    constexpr int kRows = 12;
+    const ConstrainedRows rows(kRows);
+    Arrays out(kRows, kN, kM);
+    const SolverOptions options{{"pgtol", 1e-6}, {"constraintsTol", 1e-6}};
+    Batch batch(rows.problems(), out.results(), 5, options, 5, 2);
+    std::vector<double> X, V, f, G, C, R;
+    for (batch.advance(); !batch.done(); batch.advance()) {
+        const auto& objective = batch.rows(Batch::kObjective);
+        X.resize(objective.size() * kN);
+        f.resize(objective.size());
+        G.resize(objective.size() * kN);
+        batch.gatherPoints(Batch::kObjective, X.data());
+        for (std::size_t i = 0; i < objective.size(); ++i)
+            f[i] = hs71Objective(X.data() + i * kN, G.data() + i * kN);
+        batch.answerObjective(f.data(), G.data());
+
+        const auto& constraints = batch.rows(Batch::kConstraints);
+        X.resize(constraints.size() * kN);
+        C.resize(constraints.size() * kM);
+        batch.gatherPoints(Batch::kConstraints, X.data());
+        for (std::size_t i = 0; i < constraints.size(); ++i)
+            hs71Constraints(X.data() + i * kN, C.data() + i * kM);
+        batch.answerConstraints(C.data());
+
+        const auto& products = batch.rows(Batch::kJacobianTranspose);
+        X.resize(products.size() * kN);
+        V.resize(products.size() * kM);
+        R.resize(products.size() * kN);
+        batch.gatherPoints(Batch::kJacobianTranspose, X.data());
+        batch.gatherMultipliers(V.data());
+        for (std::size_t i = 0; i < products.size(); ++i)
+            hs71Product(X.data() + i * kN, V.data() + i * kM, R.data() + i * kN);
+        batch.answerProducts(R.data());
+    }
+
+    for (int r = 0; r < kRows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        Hs71Row problem(rows, r);
+        AugmentedLagrangian solver(&problem, 5, false);
+        solver.output = OutputSink();
+        solver.setOption("pgtol", 1e-6);
+        solver.setOption("constraintsTol", 1e-6);
+        const SolverStatus status = solver.solve();
+        EXPECT_EQ(out.status[r], status);
+        EXPECT_TRUE(same(out.x.data() + r * kN, solver.x.data(), kN));
+        EXPECT_TRUE(same(out.y.data() + r * kM, solver.y.data(), kM));
+        EXPECT_TRUE(same(out.g.data() + r * kN, solver.g.data(), kN));
+        EXPECT_TRUE(same(&out.f[r], &solver.f, 1));
+        EXPECT_EQ(out.outer[r], static_cast<int>(solver.outerIter));
+        EXPECT_EQ(out.iter[r], static_cast<int>(solver.totalIter));
+        EXPECT_EQ(out.nfev[r], static_cast<int>(solver.totalNfev));
+        EXPECT_EQ(out.compl_[r], solver.complementarity);
+    }
+    EXPECT_EQ(out.status[2], kInfeasible);
+    EXPECT_EQ(out.status[0], kConverged);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(WorkerPool, RunsEveryIndexOnceAndRethrowsAFailure) {
+    WorkerPool pool(3);
+    for (std::size_t count : {0u, 1u, 17u, 1000u}) {
+        std::vector<std::atomic<int>> visits(count);
+        for (int round = 0; round < 3; ++round)
+            pool.run(count, [&](std::size_t i) { ++visits[i]; });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(visits[i].load(), 3) << i;
+    }
+    EXPECT_THROW(pool.run(500,
+                          [](std::size_t i) {
+                              if (i == 321) throw std::runtime_error("row 321");
+                          }),
+                 std::runtime_error);
+    // The pool stays usable after a failure.
+    std::atomic<int> sum{0};
+    pool.run(100, [&](std::size_t i) { sum += static_cast<int>(i); });
+    EXPECT_EQ(sum.load(), 4950);
+}
+
+}  // namespace
+}  // namespace orvo
