@@ -281,3 +281,148 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     status = finish_solve(&h.bridge, status)
     return (x, y, f, g, complementarity, status, outer, nfev, nit,
             stopped_by(&h, status, details), details_dict(details, n, False))
+
+
+# ---------------------------------------------------------------------------
+# Many problems at once.
+
+from orvosolver.native cimport Batch, BatchKind, BatchProblems, BatchResults
+
+
+cdef class BatchSolver:
+    """k problems of n variables (and m general constraints each) solved side
+    by side by reverse communication; see orvosolver.minimize_batch.
+
+    A round: advance() (native, without the GIL, rows in parallel), then for
+    each kind 0 (objective), 1 (constraints), 2 (J^T v): rows(kind) and
+    points(kind) (with multipliers() for kind 2) list the requests, and
+    answer_objective / answer_constraints / answer_products take the answers
+    in that order.  The results land in the arrays of `results` as the
+    problems finish.
+    """
+
+    cdef Batch* batch
+    cdef readonly dict results
+    cdef readonly int k, n, m
+    cdef list keep  # the input arrays the native side points into
+
+    def __cinit__(self, const double[:, ::1] x0 not None, const double[:, ::1] lb not None,
+                  const double[:, ::1] ub not None, int num_corr, list options not None,
+                  int window, int threads, y0=None, cl=None, cu=None):
+        self.batch = NULL
+        k, n = x0.shape[0], x0.shape[1]
+        for name, array in (("lb", lb), ("ub", ub)):
+            if array.shape[0] != k or array.shape[1] != n:
+                raise ValueError(f"{name} has shape {(array.shape[0], array.shape[1])}, "
+                                 f"expected {(k, n)}")
+        check_corrections(num_corr)
+        m = 0
+        arrays = [np.asarray(x0), np.asarray(lb), np.asarray(ub)]
+        if cl is not None:
+            y0_, cl_, cu_ = (np.ascontiguousarray(a, dtype=np.float64) for a in (y0, cl, cu))
+            m = cl_.shape[1]
+            for name, array in (("y0", y0_), ("cl", cl_), ("cu", cu_)):
+                if array.ndim != 2 or array.shape != (k, m):
+                    raise ValueError(f"{name} has shape {array.shape}, expected {(k, m)}")
+            arrays += [y0_, cl_, cu_]
+        self.keep = arrays
+        self.k, self.n, self.m = k, n, m
+
+        results = {
+            "x": np.empty((k, n)), "fun": np.empty(k), "jac": np.empty((k, n)),
+            "projected_gradient": np.empty((k, n)), "status": np.zeros(k, dtype=np.intc),
+            "reason": np.zeros(k, dtype=np.intc), "nit": np.zeros(k, dtype=np.intc),
+            "solver_nfev": np.zeros(k, dtype=np.intc),
+        }
+        if m > 0:
+            results.update(multipliers=np.empty((k, m)), complementarity=np.empty(k),
+                           nit_outer=np.zeros(k, dtype=np.intc))
+        self.results = results
+
+        cdef BatchProblems p
+        p.k, p.n, p.m = k, n, m
+        p.x0 = <const double*>cnp.PyArray_DATA(arrays[0])
+        p.lb = <const double*>cnp.PyArray_DATA(arrays[1])
+        p.ub = <const double*>cnp.PyArray_DATA(arrays[2])
+        p.y0 = p.cl = p.cu = NULL
+        if m > 0:
+            p.y0 = <const double*>cnp.PyArray_DATA(arrays[3])
+            p.cl = <const double*>cnp.PyArray_DATA(arrays[4])
+            p.cu = <const double*>cnp.PyArray_DATA(arrays[5])
+        cdef BatchResults r
+        r.x = <double*>cnp.PyArray_DATA(results["x"])
+        r.f = <double*>cnp.PyArray_DATA(results["fun"])
+        r.g = <double*>cnp.PyArray_DATA(results["jac"])
+        r.pg = <double*>cnp.PyArray_DATA(results["projected_gradient"])
+        r.status = <int*>cnp.PyArray_DATA(results["status"])
+        r.reason = <int*>cnp.PyArray_DATA(results["reason"])
+        r.iterations = <int*>cnp.PyArray_DATA(results["nit"])
+        r.evaluations = <int*>cnp.PyArray_DATA(results["solver_nfev"])
+        r.y = r.complementarity = NULL
+        r.outer = NULL
+        if m > 0:
+            r.y = <double*>cnp.PyArray_DATA(results["multipliers"])
+            r.complementarity = <double*>cnp.PyArray_DATA(results["complementarity"])
+            r.outer = <int*>cnp.PyArray_DATA(results["nit_outer"])
+        self.batch = new Batch(p, r, num_corr, native_options(options), window, threads)
+
+    def __dealloc__(self):
+        del self.batch
+
+    def advance(self):
+        """Resumes the answered solves and starts new ones, without the GIL."""
+        with nogil:
+            self.batch.advance()
+
+    @property
+    def done(self):
+        return self.batch.done()
+
+    @property
+    def finished(self):
+        return self.batch.finished()
+
+    def rows(self, int kind):
+        """The problems (row indices) waiting for an answer of this kind."""
+        cdef const vector[int]* rows = &self.batch.rows(<BatchKind>kind)
+        cdef cnp.ndarray out = np.empty(rows.size(), dtype=np.intc)
+        if rows.size() > 0:
+            memcpy(cnp.PyArray_DATA(out), rows.data(), rows.size() * sizeof(int))
+        return out
+
+    def points(self, int kind):
+        """Their points, an (r, n) array."""
+        cdef cnp.ndarray out = np.empty((self.batch.rows(<BatchKind>kind).size(), self.n))
+        if out.shape[0] > 0:
+            self.batch.gatherPoints(<BatchKind>kind, <double*>cnp.PyArray_DATA(out))
+        return out
+
+    def multipliers(self):
+        """The vectors v of the J^T v requests, an (r, m) array."""
+        cdef cnp.ndarray out = np.empty((self.batch.rows(<BatchKind>2).size(), self.m))
+        if out.shape[0] > 0 and self.m > 0:
+            self.batch.gatherMultipliers(<double*>cnp.PyArray_DATA(out))
+        return out
+
+    def answer_objective(self, const double[::1] f not None, const double[:, ::1] g not None):
+        cdef size_t r = self.batch.rows(<BatchKind>0).size()
+        if <size_t>f.shape[0] != r or <size_t>g.shape[0] != r or g.shape[1] != self.n:
+            raise ValueError(f"expected f of {r} values and g of shape {(r, self.n)}")
+        if r > 0:
+            self.batch.answerObjective(&f[0], &g[0, 0])
+
+    def answer_constraints(self, const double[:, ::1] c not None):
+        cdef size_t r = self.batch.rows(<BatchKind>1).size()
+        if <size_t>c.shape[0] != r or c.shape[1] != self.m:
+            raise ValueError(f"expected constraint values of shape {(r, self.m)}")
+        if r > 0 and self.m > 0:
+            self.batch.answerConstraints(&c[0, 0])
+        elif r > 0:
+            self.batch.answerConstraints(NULL)
+
+    def answer_products(self, const double[:, ::1] products not None):
+        cdef size_t r = self.batch.rows(<BatchKind>2).size()
+        if <size_t>products.shape[0] != r or products.shape[1] != self.n:
+            raise ValueError(f"expected products of shape {(r, self.n)}")
+        if r > 0 and self.n > 0:
+            self.batch.answerProducts(&products[0, 0])

@@ -9,18 +9,19 @@ import signal
 import threading
 from collections.abc import Mapping
 from concurrent.futures import (BrokenExecutor, CancelledError, Executor, Future,
-                                ProcessPoolExecutor, wait)
+                                ProcessPoolExecutor, as_completed)
 from concurrent.futures.process import BrokenProcessPool
 from multiprocessing.connection import Connection
 from multiprocessing.connection import wait as wait_for
 from multiprocessing.context import BaseContext
 from multiprocessing.process import BaseProcess
-from typing import Any, Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Optional, Set, Tuple, Union
 
 import cloudpickle  # type: ignore[import-untyped]  # ships no types
 import numpy as np
 
 from orvosolver._minimize import minimize
+from orvosolver._progress import Progress, ProgressOption
 from orvosolver._result import OptimizeResult
 from orvosolver._status import Status
 
@@ -164,7 +165,7 @@ class _Round:
     with the pool)."""
 
     def __init__(self, context: BaseContext, tasks: List[Dict[str, Any]], indices: List[int],
-                 workers: int) -> None:
+                 workers: int, progress: Progress) -> None:
         self.begun = context.RawArray("b", len(tasks))
         self.pool = ProcessPoolExecutor(max_workers=min(len(indices), workers),
                                         mp_context=context, initializer=_keep_flags,
@@ -192,13 +193,23 @@ class _Round:
         remaining = len(self.futures)
         lock = threading.Lock()
 
-        def finished(_: Future[OptimizeResult]) -> None:
+        def finished(future: Future[OptimizeResult]) -> None:
             nonlocal remaining
-            with lock:
-                remaining -= 1
-                last = remaining == 0
-            if last:
-                self._signal.send_bytes(b"")
+            try:
+                # Counted as it finishes, in the pool's thread, so that the
+                # progress moves while the round runs; _read_round counts
+                # the rest.  A solve lost with the pool is counted when it
+                # runs again.
+                if not future.cancelled() and not isinstance(future.exception(),
+                                                              BrokenExecutor):
+                    progress.advance()
+            finally:
+                # Whatever a caller's hook raised, the round must still end.
+                with lock:
+                    remaining -= 1
+                    last = remaining == 0
+                if last:
+                    self._signal.send_bytes(b"")
 
         if not self.futures:
             self._signal.send_bytes(b"")
@@ -213,7 +224,7 @@ class _Round:
         self._signal.close()
 
 
-def _own_pool(tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
+def _own_pool(tasks: List[Dict[str, Any]], progress: Progress) -> List[OptimizeResult]:
     context = multiprocessing.get_context()
     workers = os.cpu_count() or 1
     results: List[Optional[OptimizeResult]] = [None] * len(tasks)
@@ -232,17 +243,18 @@ def _own_pool(tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
                     started = _start_alone(context, tasks[i])
                     if isinstance(started, Exception):
                         results[i] = _failure(started, tasks[i])
+                        progress.advance()
                     else:
                         alone[started[0]] = (i, started[1])
                 if pending:
-                    current = _Round(context, tasks, pending, workers)
+                    current = _Round(context, tasks, pending, workers, progress)
                     pending = []
             waiting: List[Connection] = list(alone)
             if current is not None:
                 waiting.append(current.ready)
             for ready in wait_for(waiting):
                 if current is not None and ready is current.ready:
-                    pending, found = _read_round(current, tasks, results)
+                    pending, found = _read_round(current, tasks, results, progress)
                     current.close()
                     current = None
                     suspects.extend(found)
@@ -255,6 +267,7 @@ def _own_pool(tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
                     assert isinstance(ready, Connection)
                     i, process = alone[ready]
                     results[i] = _read_alone(ready, process, tasks[i])
+                    progress.advance()
                     del alone[ready]
     finally:
         # Left behind only on the way out of an error (an interrupt).
@@ -282,18 +295,22 @@ def _start_alone(context: Any, arguments: Dict[str, Any]
 
 
 def _read_round(current: _Round, tasks: List[Dict[str, Any]],
-                results: List[Optional[OptimizeResult]]) -> Tuple[List[int], List[int]]:
+                results: List[Optional[OptimizeResult]],
+                progress: Progress) -> Tuple[List[int], List[int]]:
     """Fills in the results of a finished round; returns the solves never
     begun, and the suspects: those begun but lost when the pool broke."""
     current.pool.shutdown(wait=True)  # after a breakage, the workers are gone
     for i, error in current.refused.items():
         results[i] = _failure(error, tasks[i])
+        progress.advance()
     again = list(current.unsent)
     suspects: List[int] = []
     for i, future in current.futures.items():
         if not future.cancelled() and isinstance(future.exception(), BrokenExecutor):
             (suspects if current.begun[i] else again).append(i)
         else:
+            if future.cancelled():  # not counted as it finished
+                progress.advance()
             results[i] = _outcome(future, tasks[i])
     return sorted(again), suspects
 
@@ -317,7 +334,8 @@ def _read_alone(reader: Connection, process: BaseProcess,
     return _failure(value, arguments)
 
 
-def _given_executor(pool: Executor, tasks: List[Dict[str, Any]]) -> List[OptimizeResult]:
+def _given_executor(pool: Executor, tasks: List[Dict[str, Any]],
+                    progress: Progress) -> List[OptimizeResult]:
     # Only a pool solve_many made is replaced when it breaks: the caller's
     # executor is theirs, so the solves it loses are reported as such.
     futures: List[Optional[Future[OptimizeResult]]] = []
@@ -328,18 +346,27 @@ def _given_executor(pool: Executor, tasks: List[Dict[str, Any]]) -> List[Optimiz
         except Exception as error:  # noqa: BLE001 - e.g. a task that does not serialize
             futures.append(None)
             submit_errors[i] = error
+    # The results are collected in order, but counted as they finish, here
+    # in the caller's thread: the executor's own threads (a Dask client's
+    # event loop) are no place for a user's hook or a bar.
+    finishing = as_completed([future for future in futures if future is not None])
+    finished: Set[Future[OptimizeResult]] = set()
     results = []
     for i, (task, future) in enumerate(zip(tasks, futures)):
         if future is None:
             results.append(_failure(submit_errors[i], task))
+            progress.advance()
             continue
-        wait([future])
+        while future not in finished:
+            finished.add(next(finishing))
+            progress.advance()
         results.append(_outcome(future, task))  # pickling, a broken executor
     return results
 
 
 def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None, *,
-               executor: Optional[Executor] = None, **options: Any) -> List[OptimizeResult]:
+               executor: Optional[Executor] = None, progress: ProgressOption = False,
+               **options: Any) -> List[OptimizeResult]:
     """Run many independent solves, one per problem or start point, on an
     executor, and return their results in the order of `problems`.
 
@@ -378,6 +405,15 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
     death.  An executor given is not replaced: the solves that a broken
     executor (``concurrent.futures.BrokenExecutor``) did not finish give
     status -1 with the cause in message.
+
+    `progress` shows the solves as they finish: True draws a tqdm bar when
+    tqdm is installed, and otherwise writes a line on the ``orvosolver``
+    logger at INFO every few seconds and at the end (shown once logging is
+    configured, e.g. ``logging.basicConfig(level=logging.INFO)``).  A
+    callable is called as ``progress(done, total)`` after each solve
+    finished (on the default pool, from a thread of solve_many's own).  A
+    failure of the bar, the logger or the callable stops the report, never
+    the solves.
     """
     common: Dict[str, Any] = dict(options)
     if fun is not None:
@@ -390,6 +426,7 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
             tasks.append({**common, "x0": item})
     if not tasks:
         return []
-    if executor is None:
-        return _own_pool(tasks)
-    return _given_executor(executor, tasks)
+    with Progress(len(tasks), "solve_many", progress) as reporter:
+        if executor is None:
+            return _own_pool(tasks, reporter)
+        return _given_executor(executor, tasks, reporter)

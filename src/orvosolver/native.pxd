@@ -92,3 +92,44 @@ cdef extern from "drivers.hpp" namespace "orvo":
                                            JacobianTransposeFunction cjprod,
                                            const SolverOptions& options,
                                            OutputSink output, SolveDetails* details) except +
+
+
+cdef extern from "Batch.hpp" namespace "orvo":
+    # Many problems solved side by side by reverse communication.
+    cdef cppclass BatchProblems "orvo::Batch::Problems":
+        int k, n, m
+        const double* x0
+        const double* lb
+        const double* ub
+        const double* y0
+        const double* cl
+        const double* cu
+
+    cdef cppclass BatchResults "orvo::Batch::Results":
+        double* x
+        double* f
+        double* g
+        double* pg
+        int* status
+        int* reason
+        int* iterations
+        int* evaluations
+        double* y
+        double* complementarity
+        int* outer
+
+    ctypedef enum BatchKind "orvo::Batch::Kind":
+        pass
+
+    cdef cppclass Batch:
+        Batch(const BatchProblems& problems, const BatchResults& results, int numCorr,
+              const SolverOptions& options, int window, int threads) except +
+        void advance() except + nogil
+        cbool done()
+        int finished()
+        const vector[int]& rows(BatchKind kind)
+        void gatherPoints(BatchKind kind, double* X)
+        void gatherMultipliers(double* V)
+        void answerObjective(const double* f, const double* G)
+        void answerConstraints(const double* C)
+        void answerProducts(const double* R)

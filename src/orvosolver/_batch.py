@@ -1,0 +1,584 @@
+"""orvosolver.minimize_batch: many problems of one size, one vectorised call
+of the user's function per round.
+
+The solvers run by reverse communication (orvosolver._core.BatchSolver):
+every problem under way runs natively, without the GIL and on all cores,
+until it needs an evaluation; then the rows that wait are handed to the
+user's function as one (r, n) array.  Each problem gets exactly the
+iterates, statuses and counts that minimize gives it alone, as long as the
+function computes each row the same way whatever the other rows are.
+"""
+
+from __future__ import annotations
+
+import numbers
+import os
+from collections.abc import Mapping
+from concurrent.futures import Executor
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
+
+from orvosolver import _core
+from orvosolver._minimize import _DIFFERENCES, _bounds, _integer, _options
+from orvosolver._result import OptimizeResult
+from orvosolver._status import Status
+
+if TYPE_CHECKING:
+    from numpy.typing import ArrayLike, NDArray
+
+    Matrix = NDArray[np.float64]
+
+__all__ = ["BatchResult", "minimize_batch"]
+
+_INF = float("inf")
+_EPS = float(np.finfo(np.float64).eps)
+_RELATIVE_STEP = {"2-point": _EPS ** 0.5, "3-point": _EPS ** (1.0 / 3.0)}
+# Problems under way at once, by default: enough rows per call that the
+# user's NumPy function runs at its vectorised speed, few enough that the
+# solvers' limited memories stay small.
+_WINDOW = 4096
+# The core's reasons for status 1 (StopReason in LBFGSB.hpp).
+_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit"}
+
+
+class BatchResult:
+    """The results of minimize_batch: one entry per problem in arrays.
+
+    x (k, n), fun (k,), jac (k, n) (the gradient at x), projected_gradient
+    (k, n), status (k,) (the codes of orvosolver.Status), success (k,),
+    nit, nfev, njev, nfd (k,); with constraints also multipliers (k, mc),
+    maxcv, complementarity and nit_outer (k,).  ``result[i]`` is problem i as
+    the OptimizeResult that minimize returns for it (with its message);
+    ``len(result)`` is k and iterating gives the problems in order.
+    """
+
+    def __init__(self, arrays: Dict[str, Any], constrained: bool,
+                 reasons: NDArray[np.intc], inconsistent: NDArray[np.bool_]) -> None:
+        self._arrays = arrays
+        self._constrained = constrained
+        self._reasons = reasons
+        self._inconsistent = inconsistent
+
+    def __getattr__(self, name: str) -> Any:
+        try:
+            return self.__dict__["_arrays"][name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __dir__(self) -> List[str]:
+        return list(self._arrays)
+
+    def keys(self) -> List[str]:
+        return list(self._arrays)
+
+    def __len__(self) -> int:
+        return len(self._arrays["fun"])
+
+    def message(self, i: int) -> str:
+        """The sentence that minimize gives problem i's status."""
+        code = int(self._arrays["status"][i])
+        reason = _LIMITS.get(int(self._reasons[i])) if code == 1 else None
+        if self._constrained:
+            if reason in ("iteration_limit", "line_search"):
+                reason = "subproblem_" + reason
+            if code == Status.INFEASIBLE and self._inconsistent[i]:
+                reason = "bounds"
+        return Status.describe(code, constrained=self._constrained, reason=reason)
+
+    def __getitem__(self, i: int) -> OptimizeResult:
+        if not isinstance(i, numbers.Integral):
+            raise TypeError(f"a BatchResult is indexed by problem, got {type(i).__name__}")
+        k = len(self)
+        if not -k <= i < k:
+            raise IndexError(f"problem {i} of a batch of {k}")
+        i = int(i) % k
+        a = self._arrays
+        code = int(a["status"][i])
+        result = OptimizeResult(
+            x=a["x"][i].copy(), fun=float(a["fun"][i]), jac=a["jac"][i].copy(),
+            projected_gradient=a["projected_gradient"][i].copy(), status=Status(code),
+            success=code == 0, message=self.message(i), nit=int(a["nit"][i]),
+            nfev=int(a["nfev"][i]), njev=int(a["njev"][i]), nfd=int(a["nfd"][i]))
+        if self._constrained:
+            result.update(nit_outer=int(a["nit_outer"][i]),
+                          multipliers=a["multipliers"][i].copy(), maxcv=float(a["maxcv"][i]),
+                          complementarity=float(a["complementarity"][i]))
+        return result
+
+    def __iter__(self) -> Iterator[OptimizeResult]:
+        return (self[i] for i in range(len(self)))
+
+    def __repr__(self) -> str:
+        status = self._arrays["status"]
+        codes, counts = np.unique(status, return_counts=True)
+        parts = ", ".join(f"{count} {Status(int(code)).name}" for code, count in
+                          zip(codes, counts))
+        return (f"<BatchResult of {len(self)} problems of {self._arrays['x'].shape[1]} "
+                f"variables: {parts or 'none'}>")
+
+
+# ---------------------------------------------------------------------------
+# Arguments
+
+
+def _matrix(values: Any, name: str) -> Matrix:
+    if values is None:
+        raise TypeError(f"{name} must be a (k, n) array of numbers, got None")
+    try:
+        arr = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{name} must be a (k, n) array of numbers: {e}") from None
+    if arr.ndim != 2:
+        raise ValueError(f"{name} must be a (k, n) array, one problem per row, got shape "
+                         f"{arr.shape}")
+    return np.ascontiguousarray(arr)
+
+
+def _batch_bounds(bounds: Any, k: int, n: int) -> Tuple[Matrix, Matrix]:
+    """Shared bounds (anything minimize takes) or per-problem bounds: two
+    (k, n) arrays (lb, ub), or an object with (k, n) attributes lb and ub."""
+    sides = None
+    if hasattr(bounds, "lb") and hasattr(bounds, "ub"):
+        sides = (bounds.lb, bounds.ub)
+    elif isinstance(bounds, (tuple, list)) and len(bounds) == 2:
+        sides = (bounds[0], bounds[1])
+    if sides is not None and any(np.ndim(side) == 2 for side in sides if side is not None):
+        lb, ub = (np.full((k, n), default) if side is None else
+                  np.asarray(side, dtype=np.float64) for side, default in
+                  zip(sides, (-_INF, _INF)))
+        for name, side in (("lb", lb), ("ub", ub)):
+            if side.shape != (k, n) and np.ndim(side) == 2:
+                raise ValueError(f"per-problem bounds: {name} has shape {side.shape}, expected "
+                                 f"{(k, n)}")
+            if np.isnan(side).any():
+                raise ValueError(f"bounds: {name} contains NaN; use -inf or inf for no limit")
+        return (np.ascontiguousarray(np.broadcast_to(lb, (k, n))),
+                np.ascontiguousarray(np.broadcast_to(ub, (k, n))))
+    lb1, ub1 = _bounds(bounds, n)
+    return (np.ascontiguousarray(np.broadcast_to(lb1, (k, n))),
+            np.ascontiguousarray(np.broadcast_to(ub1, (k, n))))
+
+
+def _sliced(args: Tuple[Any, ...], rows: NDArray[np.intp], k: int) -> Tuple[Any, ...]:
+    # Per-problem data (arrays whose first dimension is k) follows its rows;
+    # everything else is passed whole.
+    return tuple(a[rows] if isinstance(a, np.ndarray) and a.ndim >= 1 and a.shape[0] == k
+                 else a for a in args)
+
+
+def _row_values(values: Any, r: int, what: str) -> NDArray[np.float64]:
+    arr = np.asarray(values, dtype=np.float64)
+    if arr.size != r:
+        raise ValueError(f"{what} returned {arr.size} values for {r} rows; expected one per row")
+    return np.ascontiguousarray(arr.reshape(r))
+
+
+def _row_matrix(values: Any, r: int, width: int, what: str) -> Matrix:
+    arr = np.asarray(values, dtype=np.float64)
+    if arr.size != r * width or (arr.ndim == 2 and arr.shape != (r, width)):
+        raise ValueError(f"{what} returned shape {arr.shape}; expected {(r, width)}")
+    return np.ascontiguousarray(arr.reshape(r, width))
+
+
+class _BatchConstraint:
+    """One constraint for all problems: cl <= fun(X, *args) <= cu row by row,
+    with J(X)^T V from jtprod(X, V, *args) or a dense jac(X, *args) of shape
+    (r, mc, n)."""
+
+    def __init__(self, con: Any, i: int, X0: Matrix, k: int) -> None:
+        name = f"constraints[{i}]"
+        self.name = name
+        if isinstance(con, Mapping):
+            unknown = sorted(set(con) - {"type", "fun", "jac", "jtprod", "args"}, key=str)
+            if unknown:
+                raise ValueError(f"{name} has unknown keys {unknown}")
+            kind = con.get("type")
+            if kind not in ("eq", "ineq"):
+                raise ValueError(f"{name} has type {kind!r}; expected 'eq' or 'ineq'")
+            fun, jac, jtprod = con.get("fun"), con.get("jac"), con.get("jtprod")
+            self.args = tuple(con.get("args", ()))
+            lower, upper = 0.0, (0.0 if kind == "eq" else _INF)
+        elif hasattr(con, "fun") and hasattr(con, "lb") and hasattr(con, "ub"):
+            fun, jac, jtprod = con.fun, getattr(con, "jac", None), None
+            self.args = ()
+            lower, upper = con.lb, con.ub
+        else:
+            raise TypeError(f"{name} must be a dict or a scipy.optimize.NonlinearConstraint, got "
+                            f"{type(con).__name__}")
+        if not callable(fun):
+            raise TypeError(f"{name}: its fun must be a callable")
+        if jtprod is None and not callable(jac):
+            raise ValueError(f"{name} needs 'jtprod' (J(X)^T V row by row) or a callable 'jac' "
+                             "(an (r, mc, n) array): minimize_batch takes no finite "
+                             "differences for constraints")
+        self.fun: Callable[..., Any] = fun
+        self.jac: Optional[Callable[..., Any]] = jac if callable(jac) else None
+        self.jtprod: Optional[Callable[..., Any]] = jtprod
+        values = np.asarray(fun(X0, *_sliced(self.args, np.arange(k), k)), dtype=np.float64)
+        self.size = 1 if values.ndim == 1 else int(values.shape[1])
+        if values.ndim not in (1, 2) or values.shape[0] != k:
+            raise ValueError(f"{name}: its fun returned shape {values.shape} for {k} rows; "
+                             "expected (k,) or (k, mc)")
+        self.cl = np.broadcast_to(np.asarray(lower, dtype=np.float64), (k, self.size))
+        self.cu = np.broadcast_to(np.asarray(upper, dtype=np.float64), (k, self.size))
+
+    def values(self, X: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
+        return _row_matrix(self.fun(X, *_sliced(self.args, rows, k)), len(rows), self.size,
+                           f"{self.name} (its fun)")
+
+    def products(self, X: Matrix, V: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
+        r, n = X.shape
+        args = _sliced(self.args, rows, k)
+        if self.jtprod is not None:
+            return _row_matrix(self.jtprod(X, V, *args), r, n, f"{self.name} (its jtprod)")
+        assert self.jac is not None
+        jac = np.asarray(self.jac(X, *args), dtype=np.float64)
+        if jac.shape != (r, self.size, n):
+            if jac.shape == (r, n) and self.size == 1:
+                jac = jac.reshape(r, 1, n)
+            else:
+                raise ValueError(f"{self.name}: its jac returned shape {jac.shape}; expected "
+                                 f"{(r, self.size, n)}")
+        return np.ascontiguousarray(np.einsum("rmn,rm->rn", jac, V))
+
+
+# ---------------------------------------------------------------------------
+# Finite differences over rows, with the steps and formulas of
+# orvosolver._differences (row by row the same arithmetic, so a problem's
+# gradient is the one minimize computes for it alone).
+
+
+def _difference_plan(method: str, X: Matrix, LB: Matrix, UB: Matrix
+                     ) -> Tuple[Matrix, Optional[Matrix], NDArray[np.bool_]]:
+    sign = np.where(X >= 0.0, 1.0, -1.0)
+    h = _RELATIVE_STEP[method] * sign * np.maximum(1.0, np.abs(X))
+    with np.errstate(over="ignore", invalid="ignore"):
+        h = (X + h) - X
+    below = X - LB
+    above = UB - X
+    if method == "2-point":
+        fits = np.abs(h) <= np.maximum(below, above)
+        out = (X + h < LB) | (X + h > UB)
+        h = np.where(out & fits, -h, h)
+        h = np.where(fits, h, np.where(above >= below, above, -below))
+        first = np.minimum(np.maximum(X + h, LB), UB)
+        return first, None, first != X
+    h = np.abs(h)
+    central = (below >= h) & (above >= h)
+    forward = ~central & (above >= below)
+    step = np.where(forward, np.minimum(h, 0.5 * above), -np.minimum(h, 0.5 * below))
+    step = np.where(central, h, step)
+    one_sided = ~central
+    nearer = np.minimum(below, above)
+    shrink = one_sided & (np.abs(step) <= nearer)
+    step = np.where(shrink, nearer, step)
+    one_sided &= ~shrink
+    first = np.minimum(np.maximum(np.where(one_sided, X + step, X - step), LB), UB)
+    second = np.minimum(np.maximum(np.where(one_sided, X + 2.0 * step, X + step), LB), UB)
+    return first, second, (first != X) | (second != X)
+
+
+class _BatchObjective:
+    """The user's objective over rows, counting calls per problem as
+    minimize counts them (nfev: evaluations of f, each difference point
+    one; njev: gradients; nfd: of those, by differences)."""
+
+    def __init__(self, fun: Callable[..., Any], jac: Any, args: Tuple[Any, ...], k: int,
+                 n: int, LB: Matrix, UB: Matrix) -> None:
+        if not callable(fun):
+            raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
+        self.fun, self.args, self.k, self.n = fun, args, k, n
+        self.LB, self.UB = LB, UB
+        self.gradient: Optional[Callable[..., Any]] = None
+        self.method: Optional[str] = None
+        if jac is True:
+            pass
+        elif callable(jac):
+            self.gradient = jac
+        elif jac is None or jac is False or (isinstance(jac, str) and jac in _DIFFERENCES):
+            self.method = jac if isinstance(jac, str) else "2-point"
+        else:
+            raise ValueError("jac must be True (fun returns (F, G)), a callable G = jac(X), "
+                             f"None, '2-point' or '3-point', got {jac!r}")
+        self.nfev = np.zeros(k, dtype=np.int64)
+        self.njev = np.zeros(k, dtype=np.int64)
+
+    def __call__(self, X: Matrix, rows: NDArray[np.intp]) -> Tuple[NDArray[np.float64], Matrix]:
+        r = len(rows)
+        args = _sliced(self.args, rows, self.k)
+        self.njev[rows] += 1
+        if self.method is not None:
+            return self._differences(X, rows)
+        self.nfev[rows] += 1
+        if self.gradient is None:
+            out = self.fun(X, *args)
+            try:
+                F, G = out
+            except (TypeError, ValueError):
+                raise TypeError("with jac=True, fun must return (F, G): values (r,) and "
+                                "gradients (r, n)") from None
+        else:
+            F, G = self.fun(X, *args), self.gradient(X, *args)
+        return (_row_values(F, r, "fun"), _row_matrix(G, r, self.n, "the gradients"))
+
+    def _differences(self, X: Matrix, rows: NDArray[np.intp]
+                     ) -> Tuple[NDArray[np.float64], Matrix]:
+        assert self.method is not None
+        r, n = X.shape
+        first, second, active = _difference_plan(self.method, X, self.LB[rows], self.UB[rows])
+        which, var = np.nonzero(active)  # row by row, variables in order
+        count = len(which)
+        blocks = [X]
+        for values in (first, second):
+            if values is None:
+                continue
+            points = X[which].copy()
+            points[np.arange(count), var] = values[which, var]
+            blocks.append(points)
+        P = np.concatenate(blocks)
+        point_rows = np.concatenate([rows] + [rows[which]] * (len(blocks) - 1))
+        values = _row_values(self.fun(P, *_sliced(self.args, point_rows, self.k)), len(P),
+                             "fun")
+        per_row = np.bincount(which, minlength=r)
+        self.nfev[rows] += 1 + per_row * (len(blocks) - 1)
+        f0 = values[:r]
+        G = np.zeros((r, n))
+        with np.errstate(all="ignore"):
+            dfa = values[r:r + count] - f0[which]
+            da = first[which, var] - X[which, var]
+            if second is None:
+                G[which, var] = dfa / da
+            else:
+                dfb = values[r + count:] - f0[which]
+                db = second[which, var] - X[which, var]
+                three = (da != 0.0) & (db != 0.0) & (da != db)
+                G[which, var] = np.where(
+                    three, (dfa * (db / da) - dfb * (da / db)) / (db - da),
+                    np.where(db != 0.0, dfb / db, dfa / da))
+        return f0, G
+
+
+# ---------------------------------------------------------------------------
+
+
+_BATCH_OPTIONS = ("multipliers", "window", "threads")
+
+
+def _batch_options(options: Optional[Mapping[str, Any]]) -> Tuple[Dict[str, Any], Dict[str, Any]]:
+    if options is None:
+        return {}, {}
+    if not isinstance(options, Mapping):
+        raise TypeError(f"options must be a dict, got {type(options).__name__}")
+    for key in ("maxfun", "vectorized", "disp", "verbose"):
+        if key in options:
+            raise ValueError(f"options[{key!r}] is not supported by minimize_batch"
+                             + (": fun is always vectorised over rows" if key == "vectorized"
+                                else ""))
+    own = {key: options[key] for key in _BATCH_OPTIONS if key in options}
+    rest = {key: value for key, value in options.items() if key not in _BATCH_OPTIONS}
+    return rest, own
+
+
+def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, bounds: Any = None,
+                   constraints: Any = (), m: int = 10, args: Any = (),
+                   options: Optional[Mapping[str, Any]] = None,
+                   executor: Optional[Executor] = None, progress: Any = False,
+                   tol: Optional[float] = None) -> BatchResult:
+    """Minimise k independent problems of n variables at once.
+
+    Parameters
+    ----------
+    fun : callable
+        fun(X, *args) for an (r, n) array X of the rows that need an
+        evaluation: with jac=True it returns (F, G), the values (r,) and the
+        gradients (r, n); otherwise the values alone.
+    X0 : array_like, (k, n)
+        One start point per row.
+    jac : True, callable, None, '2-point' or '3-point'
+        True: fun returns the gradients; a callable: jac(X, *args) -> G;
+        None or '2-point' / '3-point': finite differences with minimize's
+        steps, all the points of a round in one call of fun.
+    bounds : optional
+        Shared by all problems (anything minimize takes), or per problem as
+        two (k, n) arrays (lb, ub) (or an object with such lb and ub).
+    constraints : optional
+        A dict or a sequence of dicts {'type': 'eq' | 'ineq', 'fun': c,
+        'jtprod': p or 'jac': J, 'args': ()} with c(X, *args) -> (r, mc),
+        p(X, V, *args) -> (r, n) the rows of J(x)^T v, J(X, *args) ->
+        (r, mc, n); or scipy.optimize.NonlinearConstraint(c, lb, ub, jac=J)
+        whose lb and ub may be (k, mc) arrays, one row per problem.
+    m : int
+        Correction pairs of L-BFGS-B.
+    args : tuple
+        Extra arguments of fun and jac.  An array whose first dimension is k
+        is per-problem data: each call receives the rows that match its X.
+    options : dict, optional
+        As minimize's (maxiter, pgtol/gtol, factr/ftol, constraints_tol/ctol,
+        multipliers: (k, mc) or (mc,)), and window (problems under way at
+        once, default 4096) and threads (native threads, default all cores).
+    executor : concurrent.futures.Executor, optional
+        Splits the batch into chunks solved by the executor's workers
+        (Dask's client.get_executor() included): fun, jac and args must
+        then pickle (a process pool) or travel (Dask).
+    progress : bool or callable
+        True shows a bar over finished problems (tqdm when installed, else
+        lines on the "orvosolver" logger).
+    tol : float, optional
+        As minimize's tol.
+
+    Returns
+    -------
+    BatchResult
+        Arrays over the problems; result[i] is problem i's OptimizeResult.
+    """
+    X0 = _matrix(X0, "X0")
+    k, n = X0.shape
+    if n == 0:
+        raise ValueError("X0 has no columns: the problems need at least one variable")
+    options, own = _batch_options(options)
+    extra = args if isinstance(args, tuple) else (args,)
+    if executor is not None and k > 0:
+        return _on_executor(executor, fun, X0, jac, bounds, constraints, m, extra, options,
+                            own, progress, tol)
+    LB, UB = _batch_bounds(bounds, k, n)
+    objective = _BatchObjective(fun, jac, extra, k, n, LB, UB)
+    num_corr = _integer(m, "m", 1, 2**31 - 1)
+
+    items = [] if constraints is None else (
+        [constraints] if isinstance(constraints, Mapping) or hasattr(constraints, "lb")
+        else list(constraints))
+    start = np.minimum(np.maximum(X0, LB), UB) if np.all(LB <= UB) else X0
+    blocks = [_BatchConstraint(con, i, start, k) for i, con in enumerate(items)]
+    blocks = [b for b in blocks if b.size > 0]
+    constrained = bool(blocks)
+    native_options, _, verbose = _options(options, tol, constrained)
+    window = _integer(own.get("window", _WINDOW), "options['window']", 1, 2**31 - 1)
+    threads = _integer(own.get("threads", os.cpu_count() or 1), "options['threads']", 1, 1024)
+
+    y0 = cl = cu = None
+    if constrained:
+        cl = np.ascontiguousarray(np.concatenate([b.cl for b in blocks], axis=1))
+        cu = np.ascontiguousarray(np.concatenate([b.cu for b in blocks], axis=1))
+        wrong = np.argwhere(cl > cu)
+        if len(wrong):
+            row, col = (int(v) for v in wrong[0])
+            raise ValueError(f"problem {row}: the lower limit {cl[row, col]} of constraint value "
+                             f"{col} lies above its upper limit {cu[row, col]}")
+        mc = cl.shape[1]
+        y0 = np.zeros((k, mc))
+        if "multipliers" in own:
+            y0 = np.ascontiguousarray(np.broadcast_to(
+                np.asarray(own["multipliers"], dtype=np.float64), (k, mc)))
+    elif "multipliers" in own:
+        raise ValueError("options['multipliers'] needs constraints")
+
+    solver = _core.BatchSolver(X0, LB, UB, num_corr, native_options, window, threads,
+                               y0, cl, cu)
+    offsets = np.cumsum([0] + [b.size for b in blocks])
+    from orvosolver._progress import Progress
+    with Progress(k, "minimize_batch", progress) as bar:
+        solver.advance()
+        reported = 0
+        while not solver.done:
+            rows = solver.rows(0).astype(np.intp)
+            if len(rows):
+                F, G = objective(solver.points(0), rows)
+                solver.answer_objective(F, G)
+            if constrained:
+                rows = solver.rows(1).astype(np.intp)
+                if len(rows):
+                    X = solver.points(1)
+                    C = np.concatenate([b.values(X, rows, k) for b in blocks], axis=1)
+                    solver.answer_constraints(np.ascontiguousarray(C))
+                rows = solver.rows(2).astype(np.intp)
+                if len(rows):
+                    X, V = solver.points(2), solver.multipliers()
+                    R = sum(b.products(X, np.ascontiguousarray(V[:, lo:hi]), rows, k)
+                            for b, lo, hi in zip(blocks, offsets[:-1], offsets[1:]))
+                    solver.answer_products(np.ascontiguousarray(R))
+            solver.advance()
+            if solver.finished > reported:
+                bar.advance(solver.finished - reported)
+                reported = solver.finished
+        if solver.finished > reported:
+            bar.advance(solver.finished - reported)
+
+    arrays = dict(solver.results)
+    arrays["status"] = arrays["status"].astype(np.int64)
+    arrays["success"] = arrays["status"] == 0
+    arrays["nfev"] = objective.nfev
+    arrays["njev"] = objective.njev
+    arrays["nfd"] = objective.njev if objective.method is not None else np.zeros(k, np.int64)
+    for key in ("nit", "nit_outer"):
+        if key in arrays:
+            arrays[key] = arrays[key].astype(np.int64)
+    reasons = arrays.pop("reason")
+    del arrays["solver_nfev"]
+    inconsistent = np.any(LB > UB, axis=1)
+    if constrained:
+        all_rows = np.arange(k)
+        C = np.concatenate([b.values(arrays["x"], all_rows, k) for b in blocks], axis=1)
+        arrays["maxcv"] = np.maximum(np.max(cl - C, axis=1, initial=0.0),
+                                     np.max(C - cu, axis=1, initial=0.0))
+    return BatchResult(arrays, constrained, reasons, inconsistent)
+
+
+def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, jac: Any,
+                 bounds: Any, constraints: Any, m: int, args: Tuple[Any, ...],
+                 options: Dict[str, Any], own: Dict[str, Any], progress: Any,
+                 tol: Optional[float]) -> BatchResult:
+    """The batch in chunks, one per worker of the executor, each solved by
+    minimize_batch in the worker (one native thread each)."""
+    from orvosolver._progress import Progress
+
+    k, n = X0.shape
+    workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
+    chunks = [c for c in np.array_split(np.arange(k), min(k, int(workers))) if len(c)]
+    LB, UB = _batch_bounds(bounds, k, n)
+    per_problem = own.get("multipliers")
+    futures = []
+    for rows in chunks:
+        chunk_own = {key: value for key, value in own.items() if key != "multipliers"}
+        chunk_own["threads"] = 1
+        if per_problem is not None:
+            y = np.asarray(per_problem, dtype=np.float64)
+            chunk_own["multipliers"] = y[rows] if y.ndim == 2 else y
+        chunk_constraints = _chunk_constraints(constraints, rows, k)
+        futures.append(executor.submit(
+            minimize_batch, fun, X0[rows], jac, (LB[rows], UB[rows]), chunk_constraints, m,
+            _sliced(args, rows, k), {**options, **chunk_own}, None, False, tol))
+    parts = []
+    with Progress(k, "minimize_batch", progress) as bar:
+        for future, rows in zip(futures, chunks):
+            parts.append(future.result())
+            bar.advance(len(rows))
+    arrays = {key: np.concatenate([getattr(part, key) for part in parts])
+              for key in parts[0].keys()}
+    return BatchResult(arrays, parts[0]._constrained,
+                       np.concatenate([part._reasons for part in parts]),
+                       np.concatenate([part._inconsistent for part in parts]))
+
+
+def _chunk_constraints(constraints: Any, rows: NDArray[np.intp], k: int) -> Any:
+    # Per-problem data of the constraints (their args, a NonlinearConstraint's
+    # (k, mc) limits) follows the chunk's rows.
+    if constraints is None:
+        return None
+    single = isinstance(constraints, Mapping) or hasattr(constraints, "lb")
+    items = [constraints] if single else list(constraints)
+    out = []
+    for con in items:
+        if isinstance(con, Mapping):
+            con = dict(con)
+            if "args" in con:
+                con["args"] = _sliced(tuple(con["args"]), rows, k)
+        elif hasattr(con, "lb") and hasattr(con, "ub"):
+            import copy
+            con = copy.copy(con)
+            for side in ("lb", "ub"):
+                value = np.asarray(getattr(con, side))
+                if value.ndim == 2 and value.shape[0] == k:
+                    setattr(con, side, value[rows])
+        out.append(con)
+    return out
