@@ -57,7 +57,8 @@ void LBFGSB::cauchyPoint() {
     std::make_heap(first, heapEnd, later);
 
     // p = W^T d, one pass over S and one over Y.
-    Vector p(2 * col);
+    Vector& p = small_.p;
+    p.resize(2 * col);
     p.head(col).noalias() = S.transpose() * d;
     p.tail(col).noalias() = Y.transpose() * d;
 
@@ -67,8 +68,10 @@ void LBFGSB::cauchyPoint() {
     z = x;
     double told = 0.0;
     double dtm = 0.0;
-    Vector w(2 * col);
-    Vector Mtw(2 * col);
+    Vector& w = small_.w;
+    Vector& Mtw = small_.Mtw;
+    w.resize(2 * col);
+    Mtw.resize(2 * col);
     while (first != heapEnd) {
         dtm = (std::abs(fp) < 1e-10 && std::abs(fpp) < 1e-10) ? 0.0 : -fp / fpp;
 

@@ -187,6 +187,21 @@ private:
     Eigen::LLT<Matrix, Eigen::Lower> cholesky1;
     Eigen::LLT<Matrix, Eigen::Lower> cholesky3;
 
+    // M from the structure of the middle matrix (LimitedMemory.cpp), and
+    // the scratch it and update() use, kept between iterations so that an
+    // update allocates nothing once the memory is full.
+    void middleMatrix();
+    struct MiddleScratch {
+        Matrix T, LDinv, Mc, StR, YtR;
+        Eigen::LLT<Matrix, Eigen::Lower> cholesky;
+    } middle_;
+    // Short vectors (2 col values at most) of the phases, kept between
+    // iterations: they are resized only while the memory fills.
+    struct SmallScratch {
+        Vector p, w, Mtw, r, Ytrg, StrgTheta;
+        Vector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
+    } small_;
+
     // Accepts the line search's trial point (s, y, x, g, f, pg) and returns
     // the relative reduction (f_old - f_new) / (|f_new| + 1).
     double acceptStep();

@@ -24,21 +24,13 @@ namespace {
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
 // The storage column of the a-th oldest pair: (a + head) mod m once the ring
-// is full, a before that.
-std::vector<Eigen::Index> ringOrder(Eigen::Index col, std::int64_t m, std::int64_t head) {
-    std::vector<Eigen::Index> order(static_cast<std::size_t>(col));
+// is full, a before that.  Written in place: the vector keeps its capacity.
+void ringOrderInto(std::vector<Eigen::Index>& order, Eigen::Index col, std::int64_t m,
+                   std::int64_t head) {
+    order.resize(static_cast<std::size_t>(col));
     for (Eigen::Index a = 0; a < col; ++a)
         order[static_cast<std::size_t>(a)] =
             col >= m ? static_cast<Eigen::Index>((a + head) % m) : a;
-    return order;
-}
-
-// The permutation matrix of that order: perm[a, order[a]] = 1.
-Eigen::MatrixXd ringPermutation(const std::vector<Eigen::Index>& order) {
-    const auto col = static_cast<Eigen::Index>(order.size());
-    Eigen::MatrixXd perm = Eigen::MatrixXd::Zero(col, col);
-    for (Eigen::Index a = 0; a < col; ++a) perm(a, order[static_cast<std::size_t>(a)]) = 1.0;
-    return perm;
 }
 }  // namespace
 
@@ -74,8 +66,10 @@ void LBFGSB::update() {
         rhs.col(1) = s;
         rhs.col(2) = y.cwiseProduct(freeMask);
         rhs.col(3) = s.cwiseProduct(freeMask);
-        const Matrix StR = S.transpose() * rhs;
-        const Matrix YtR = Y.transpose() * rhs.rightCols(3);
+        Matrix& StR = middle_.StR;
+        Matrix& YtR = middle_.YtR;
+        StR.noalias() = S.transpose() * rhs;
+        YtR.noalias() = Y.transpose() * rhs.rightCols(3);
 
         SY.col(h) = StR.col(0);
         SS.col(h) = StR.col(1);
@@ -97,37 +91,102 @@ void LBFGSB::update() {
     // Form perm and M (also after a skipped pair, which leaves them as
     // they were).
     const Eigen::Index col = S.cols();
-    order = ringOrder(col, m, head);
-    perm = ringPermutation(order);
-    // K0 entry by entry from the stored products: entry (a, b) in
-    // chronological order is (order[a], order[b]) in storage (perm X perm^T).
-    Matrix K0 = Matrix::Zero(2 * col, 2 * col);
+    ringOrderInto(order, col, m, head);
+    perm.setZero(col, col);
+    for (Eigen::Index a = 0; a < col; ++a) perm(a, order[static_cast<std::size_t>(a)]) = 1.0;
+    middleMatrix();
+}
+
+// M = diag(theta, 1) K0^-1 diag(theta, 1) from the structure of
+//
+//     K0 = [ theta SSc   L  ]      (chronological order),
+//          [ L^T        -D  ]
+//
+// D diagonal and positive (s_i^T y_i > 0 for every kept pair).  Eliminating
+// the D block leaves the Schur complement T = theta SSc + L D^-1 L^T, which
+// is positive definite whenever K0 is nonsingular (Byrd, Nocedal & Schnabel
+// 1994, Section 3), so one col x col Cholesky factorisation gives
+//
+//     K0^-1 = [ T^-1               T^-1 L D^-1                      ]
+//             [ D^-1 L^T T^-1     -D^-1 + D^-1 L^T T^-1 L D^-1      ]
+//
+// instead of a pivoting LU of the whole 2col x 2col matrix.  Should T not
+// factorise (pairs so nearly dependent that rounding destroys its
+// definiteness), the full-pivoting LU of K0 is used as before.
+//
+// Reads theta, SS, SY, order; writes M (storage order) and the scratch
+// matrices of the middle block.
+void LBFGSB::middleMatrix() {
+    const Eigen::Index col = S.cols();
+    M.resize(2 * col, 2 * col);
+    if (col == 0) return;
+
+    // T and L D^-1 in chronological order, from the stored products.
+    Matrix& T = middle_.T;
+    Matrix& LDinv = middle_.LDinv;
+    T.resize(col, col);
+    LDinv.resize(col, col);
     for (Eigen::Index b = 0; b < col; ++b) {
         const Eigen::Index ob = order[static_cast<std::size_t>(b)];
+        const double d = SY(ob, ob);
         for (Eigen::Index a = 0; a < col; ++a) {
             const Eigen::Index oa = order[static_cast<std::size_t>(a)];
-            K0(a, b) = theta * SS(oa, ob);  // theta SS_c
-            if (a > b) {                    // L = strictly lower part of SY_c
-                K0(a, col + b) = SY(oa, ob);
-                K0(col + b, a) = SY(oa, ob);
-            }
+            T(a, b) = theta * SS(oa, ob);
+            LDinv(a, b) = a > b ? SY(oa, ob) / d : 0.0;
         }
-        K0(col + b, col + b) = -SY(ob, ob);  // -D
+    }
+    // + L D^-1 L^T = sum_j d_j (L D^-1)_j (L D^-1)_j^T; (L D^-1)_j is zero
+    // above row j + 1, so the sum runs over the lower-right part only.
+    for (Eigen::Index j = 0; j < col; ++j) {
+        const Eigen::Index oj = order[static_cast<std::size_t>(j)];
+        const double d = SY(oj, oj);
+        for (Eigen::Index b = j + 1; b < col; ++b) {
+            const double lb = d * LDinv(b, j);
+            for (Eigen::Index a = j + 1; a < col; ++a) T(a, b) += LDinv(a, j) * lb;
+        }
     }
 
-    // K0 is symmetric indefinite; a full-pivoting LU is robust to the near
-    // singularity that nearly dependent pairs produce.  An empty store (a
-    // pair rejected before any was kept) stays out of the LU: it takes the
-    // largest column sum of its matrix, and Eigen asserts that a 0 x 0
-    // matrix has none (builds without NDEBUG abort there).
-    Matrix Mc = col > 0 ? Matrix(Eigen::FullPivLU<Matrix>(K0).inverse()) : Matrix(0, 0);
+    middle_.cholesky.compute(T);
+    Matrix& Mc = middle_.Mc;
+    Mc.resize(2 * col, 2 * col);
+    if (middle_.cholesky.info() == Eigen::Success) {
+        // Top left T^-1, top right P = T^-1 L D^-1, bottom right
+        // -D^-1 + (L D^-1)^T P.
+        auto topLeft = Mc.topLeftCorner(col, col);
+        topLeft.setIdentity();
+        middle_.cholesky.solveInPlace(topLeft);
+        auto topRight = Mc.topRightCorner(col, col);
+        topRight = LDinv;
+        middle_.cholesky.solveInPlace(topRight);
+        auto bottomRight = Mc.bottomRightCorner(col, col);
+        bottomRight.noalias() = LDinv.transpose() * topRight;
+        for (Eigen::Index j = 0; j < col; ++j) {
+            const Eigen::Index oj = order[static_cast<std::size_t>(j)];
+            bottomRight(j, j) -= 1.0 / SY(oj, oj);
+        }
+        Mc.bottomLeftCorner(col, col) = topRight.transpose();
+    } else {
+        Matrix K0 = Matrix::Zero(2 * col, 2 * col);
+        for (Eigen::Index b = 0; b < col; ++b) {
+            const Eigen::Index ob = order[static_cast<std::size_t>(b)];
+            for (Eigen::Index a = 0; a < col; ++a) {
+                const Eigen::Index oa = order[static_cast<std::size_t>(a)];
+                K0(a, b) = theta * SS(oa, ob);
+                if (a > b) {
+                    K0(a, col + b) = SY(oa, ob);
+                    K0(col + b, a) = SY(oa, ob);
+                }
+            }
+            K0(col + b, col + b) = -SY(ob, ob);
+        }
+        Mc = Eigen::FullPivLU<Matrix>(K0).inverse();
+    }
     Mc.topLeftCorner(col, col) *= theta * theta;
     Mc.topRightCorner(col, col) *= theta;
     Mc.bottomLeftCorner(col, col) *= theta;
 
     // Each block back to storage order, P^T Mc_block P: entry (a, b) of the
     // chronological block lands at (order[a], order[b]).
-    M.resize(2 * col, 2 * col);
     for (Eigen::Index b = 0; b < col; ++b) {
         const Eigen::Index sb = order[static_cast<std::size_t>(b)];
         for (Eigen::Index a = 0; a < col; ++a) {

@@ -28,7 +28,15 @@ void LBFGSB::reducedSystem() {
     // became fixed subtracts them: O(col^2) per changed variable instead of
     // recomputing the products in O(n col^2).
     if (col > 0) {
-        Vector a(col), b(col), wa(col), wb(col);  // rows of S and Y; no allocation per row
+        // Rows of S and Y, in storage kept between iterations.
+        Vector& a = small_.rowS;
+        Vector& b = small_.rowY;
+        Vector& wa = small_.rowSw;
+        Vector& wb = small_.rowYw;
+        a.resize(col);
+        b.resize(col);
+        wa.resize(col);
+        wb.resize(col);
         for (Eigen::Index k = 0; k < n; ++k) {
             const double wk = freeMask[k] - freeMaskOld[k];
             if (wk == 0.0) continue;

@@ -31,15 +31,19 @@ void LBFGSB::subspaceMinimization() {
     auto du = work.column(Workspace::kPath);             // subspace step from z
 
     // Reduced gradient: rg = F (W M c - g - theta (z - x)).
-    const Vector r = M * c;
+    Vector& r = small_.r;
+    r.noalias() = M * c;
     u.noalias() = S * r.head(col);
     u.noalias() += Y * r.tail(col);
     rg = (u - (g + theta * (z - x))).cwiseProduct(freeMask);
 
     // v = [Y^T rg; theta S^T rg], in chronological order (perm u = u(order)).
-    const Vector Ytrg = Y.transpose() * rg;
-    const Vector StrgTheta = theta * (S.transpose() * rg);
-    Vector w(2 * col);
+    Vector& Ytrg = small_.Ytrg;
+    Vector& StrgTheta = small_.StrgTheta;
+    Ytrg.noalias() = Y.transpose() * rg;
+    StrgTheta.noalias() = theta * (S.transpose() * rg);
+    Vector& w = small_.w;
+    w.resize(2 * col);
     w.head(col) = Ytrg(order);
     w.tail(col) = StrgTheta(order);
 
@@ -50,7 +54,8 @@ void LBFGSB::subspaceMinimization() {
     KLower.transpose().triangularView<Eigen::Upper>().solveInPlace(w);
     w.tail(col) *= theta;
     // Back to storage order: perm^T u puts u[a] at order[a].
-    const Vector wc = w;
+    Vector& wc = small_.Mtw;
+    wc = w;
     for (Eigen::Index a = 0; a < col; ++a) {
         const Eigen::Index sa = order[static_cast<std::size_t>(a)];
         w[sa] = wc[a];
