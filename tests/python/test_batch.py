@@ -202,3 +202,15 @@ def test_an_exception_of_the_whole_call_propagates():
 
     with pytest.raises(RuntimeError, match="no data for these rows"):
         minimize_batch(broken, np.ones((4, 2)))
+
+
+def test_progress_counts_every_problem_and_an_empty_batch_is_empty():
+    seen = []
+    X0, lb, ub, scale = mixed_rows(k=30)
+    minimize_batch(rosen_rows, X0, bounds=(lb, ub), args=(scale,), options={"window": 7},
+                   progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (30, 30)
+    assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+
+    empty = minimize_batch(rosen_rows, np.empty((0, N)), args=(np.empty(0),))
+    assert len(empty) == 0 and empty.x.shape == (0, N) and list(empty) == []
