@@ -74,17 +74,21 @@ constexpr int kFinished = -1;
 }  // namespace
 
 struct Batch::Slot {
-    Slot(const Problems& p, int row_, int numCorr, const SolverOptions& options)
-        : row(row_), problem(p, row_) {
+    explicit Slot(int row_) : row(row_) {}
+
+    // The problem and its solver, made by the thread that owns the slot.
+    void make(const Problems& p, int numCorr, const SolverOptions& options) {
+        problem = std::make_unique<RowProblem>(p, row);
         if (p.m > 0) {
-            al = std::make_unique<AugmentedLagrangian>(&problem, numCorr, false);
+            al = std::make_unique<AugmentedLagrangian>(problem.get(), numCorr, false);
             al->output = OutputSink();
             setOptions(*al, options);
         } else {
-            lbfgsb = std::make_unique<LBFGSB>(&problem, numCorr, false);
+            lbfgsb = std::make_unique<LBFGSB>(problem.get(), numCorr, false);
             lbfgsb->output = OutputSink();
             setOptions(*lbfgsb, options);
         }
+        made = true;
     }
 
     // begin() the first time, resume() after an answer; sets need.
@@ -109,7 +113,9 @@ struct Batch::Slot {
     }
 
     int row;
-    RowProblem problem;
+    int owner = 0;
+    bool made = false;
+    std::unique_ptr<RowProblem> problem;
     std::unique_ptr<LBFGSB> lbfgsb;
     std::unique_ptr<AugmentedLagrangian> al;
     int need = kFinished;
@@ -165,6 +171,7 @@ void Batch::finish(Slot& slot) {
     // The memory of a finished solve goes at once.
     slot.lbfgsb.reset();
     slot.al.reset();
+    slot.problem.reset();
 }
 
 void Batch::advance() {
@@ -174,15 +181,26 @@ void Batch::advance() {
                 throw std::logic_error("Batch::advance: problem " + std::to_string(slot->row) +
                                        " has an unanswered request");
 
-    // Start problems until the window is full (their solvers are made here,
-    // in order; their first steps run with the others below).
-    while (static_cast<int>(active_.size()) < window_ && next_ < problems_.k)
-        active_.push_back(std::make_unique<Slot>(problems_, next_++, numCorr_, options_));
+    // Start problems until the window is full.  Each problem stays with one
+    // thread from its start to its end (owner), so that the memory its
+    // solver allocates as its limited memory fills is allocated and freed
+    // by the same thread: the allocator's per-thread arenas then never
+    // contend.  New problems go to the threads in turn.
+    const int threads = pool_.size();
+    while (static_cast<int>(active_.size()) < window_ && next_ < problems_.k) {
+        active_.push_back(std::make_unique<Slot>(next_++));
+        active_.back()->owner = nextOwner_;
+        nextOwner_ = (nextOwner_ + 1) % threads;
+    }
 
-    pool_.run(active_.size(), [this](std::size_t i) {
-        Slot& slot = *active_[i];
-        slot.step();
-        if (slot.need == kFinished) finish(slot);
+    pool_.runOnEach([this](int thread) {
+        for (const auto& slotPtr : active_) {
+            Slot& slot = *slotPtr;
+            if (slot.owner != thread) continue;
+            if (!slot.made) slot.make(problems_, numCorr_, options_);
+            slot.step();
+            if (slot.need == kFinished) finish(slot);
+        }
     });
 
     const auto end = std::remove_if(active_.begin(), active_.end(),

@@ -6,8 +6,9 @@
 //
 // A round is: answer every request listed, then advance(), which resumes
 // every answered solver (in parallel on the pool's threads: the solvers share
-// nothing) until each waits again or has finished, and starts new problems
-// until `window` of them are under way.  The window bounds the memory: only
+// nothing; a problem stays on one thread from start to end) until each waits
+// again or has finished, and starts new problems until `window` of them are
+// under way.  The window bounds the memory: only
 // the solvers under way hold their limited memory, a finished one leaves its
 // results in the caller's arrays and is freed.
 //
@@ -99,6 +100,7 @@ private:
     int window_;
     WorkerPool pool_;
     int next_ = 0;      // the next problem to start
+    int nextOwner_ = 0; // the thread that gets the next problem
     int finished_ = 0;
     std::vector<std::unique_ptr<Slot>> active_;
     std::vector<Slot*> waiting_[kKinds];

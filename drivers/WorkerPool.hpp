@@ -27,9 +27,14 @@ public:
 
     // Runs body(i) for every i in [0, count), each exactly once.
     void run(std::size_t count, const std::function<void(std::size_t)>& body);
+    // Runs body(t) once on each thread t in [0, size()), the caller being
+    // thread 0, for work that a thread keeps for itself from run to run
+    // (memory it allocated is then freed where it was allocated).
+    void runOnEach(const std::function<void(int)>& body);
 
 private:
     void take();
+    void finishRun();
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
@@ -39,6 +44,9 @@ private:
     std::size_t busy_ = 0;        // workers inside the current run
     bool stopping_ = false;
     const std::function<void(std::size_t)>* body_ = nullptr;
+    const std::function<void(int)>* each_ = nullptr;
+    std::size_t started_ = 0;   // workers that took their part of a runOnEach
+    std::size_t expected_ = 0;  // ... and how many must
     std::size_t count_ = 0;
     std::size_t next_ = 0;        // the next index to take (under mutex_)
     std::exception_ptr error_;

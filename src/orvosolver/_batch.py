@@ -34,10 +34,12 @@ __all__ = ["BatchResult", "minimize_batch"]
 _INF = float("inf")
 _EPS = float(np.finfo(np.float64).eps)
 _RELATIVE_STEP = {"2-point": _EPS ** 0.5, "3-point": _EPS ** (1.0 / 3.0)}
-# Problems under way at once, by default: enough rows per call that the
-# user's NumPy function runs at its vectorised speed, few enough that the
-# solvers' limited memories stay small.
-_WINDOW = 4096
+# Problems under way at once, by default, per native thread: enough rows per
+# call that the user's NumPy function runs at its vectorised speed, few
+# enough that the solvers' states stay in the processor's caches between
+# rounds (measured: at n = 2 and 10, 128 per thread solved 1.4 to 2 times
+# as many problems per second as 2048 per thread).
+_WINDOW_PER_THREAD = 128
 # The core's reasons for status 1 (StopReason in LBFGSB.hpp).
 _LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit"}
 
@@ -416,7 +418,8 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     options : dict, optional
         As minimize's (maxiter, pgtol/gtol, factr/ftol, constraints_tol/ctol,
         multipliers: (k, mc) or (mc,)), and window (problems under way at
-        once, default 4096) and threads (native threads, default all cores).
+        once, default 128 per thread) and threads (native threads, default
+        all cores).
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
         (Dask's client.get_executor() included): fun, jac and args must
@@ -453,8 +456,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
     native_options, _, verbose = _options(options, tol, constrained)
-    window = _integer(own.get("window", _WINDOW), "options['window']", 1, 2**31 - 1)
     threads = _integer(own.get("threads", os.cpu_count() or 1), "options['threads']", 1, 1024)
+    window = _integer(own.get("window", _WINDOW_PER_THREAD * threads), "options['window']", 1,
+                      2**31 - 1)
 
     y0 = cl = cu = None
     if constrained:

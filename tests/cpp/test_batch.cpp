@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "AugmentedLagrangian.hpp"
@@ -370,6 +371,28 @@ TEST(WorkerPool, RunsEveryIndexOnceAndRethrowsAFailure) {
     std::atomic<int> sum{0};
     pool.run(100, [&](std::size_t i) { sum += static_cast<int>(i); });
     EXPECT_EQ(sum.load(), 4950);
+}
+
+TEST(WorkerPool, RunOnEachGivesEveryThreadItsPartOnItsOwnThread) {
+    WorkerPool pool(3);
+    std::vector<std::thread::id> first(3), again(3);
+    std::vector<std::atomic<int>> calls(3);
+    pool.runOnEach([&](int t) {
+        first[t] = std::this_thread::get_id();
+        ++calls[t];
+    });
+    pool.runOnEach([&](int t) {
+        again[t] = std::this_thread::get_id();
+        ++calls[t];
+    });
+    for (int t = 0; t < 3; ++t) EXPECT_EQ(calls[t].load(), 2) << t;
+    EXPECT_EQ(first, again);  // part t runs on the same thread each time
+    EXPECT_EQ(first[0], std::this_thread::get_id());
+    EXPECT_NE(first[1], first[2]);
+    EXPECT_THROW(pool.runOnEach([](int t) {
+                     if (t == 2) throw std::runtime_error("part 2");
+                 }),
+                 std::runtime_error);
 }
 
 }  // namespace
