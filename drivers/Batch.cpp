@@ -144,29 +144,25 @@ void Batch::finish(Slot& slot) {
     const auto copy = [](const Eigen::VectorXd& v, double* to) {
         std::copy(v.data(), v.data() + v.size(), to);
     };
-    if (slot.lbfgsb) {
-        const LBFGSB& s = *slot.lbfgsb;
+    // What both solvers have, under the same names.
+    const auto common = [&](const auto& s, std::size_t iterations, std::size_t evaluations) {
         results_.status[row] = s.status();
         results_.reason[row] = static_cast<int>(s.stopReason);
         results_.f[row] = s.f;
         copy(s.x, results_.x + row * n);
         copy(s.g, results_.g + row * n);
         copy(s.pg, results_.pg + row * n);
-        results_.iterations[row] = static_cast<int>(s.iter);
-        results_.evaluations[row] = static_cast<int>(s.nfev);
+        results_.iterations[row] = static_cast<int>(iterations);
+        results_.evaluations[row] = static_cast<int>(evaluations);
+    };
+    if (slot.lbfgsb) {
+        common(*slot.lbfgsb, slot.lbfgsb->iter, slot.lbfgsb->nfev);
     } else {
         const AugmentedLagrangian& s = *slot.al;
-        results_.status[row] = s.status();
-        results_.reason[row] = static_cast<int>(s.stopReason);
-        results_.f[row] = s.f;
-        copy(s.x, results_.x + row * n);
-        copy(s.g, results_.g + row * n);
-        copy(s.pg, results_.pg + row * n);
+        common(s, s.totalIter, s.totalNfev);
         copy(s.y, results_.y + row * m);
         results_.complementarity[row] = s.complementarity;
         results_.outer[row] = static_cast<int>(s.outerIter);
-        results_.iterations[row] = static_cast<int>(s.totalIter);
-        results_.evaluations[row] = static_cast<int>(s.totalNfev);
     }
     // The memory of a finished solve goes at once.
     slot.lbfgsb.reset();

@@ -20,6 +20,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional,
 import numpy as np
 
 from orvosolver import _core
+from orvosolver._differences import difference_points
 from orvosolver._minimize import _DIFFERENCES, _bounds, _integer, _options
 from orvosolver._result import OptimizeResult
 from orvosolver._status import Status
@@ -32,8 +33,6 @@ if TYPE_CHECKING:
 __all__ = ["BatchResult", "minimize_batch"]
 
 _INF = float("inf")
-_EPS = float(np.finfo(np.float64).eps)
-_RELATIVE_STEP = {"2-point": _EPS ** 0.5, "3-point": _EPS ** (1.0 / 3.0)}
 # Problems under way at once, by default, per native thread: enough rows per
 # call that the user's NumPy function runs at its vectorised speed, few
 # enough that the solvers' states stay in the processor's caches between
@@ -245,42 +244,6 @@ class _BatchConstraint:
         return np.ascontiguousarray(np.einsum("rmn,rm->rn", jac, V))
 
 
-# ---------------------------------------------------------------------------
-# Finite differences over rows, with the steps and formulas of
-# orvosolver._differences (row by row the same arithmetic, so a problem's
-# gradient is the one minimize computes for it alone).
-
-
-def _difference_plan(method: str, X: Matrix, LB: Matrix, UB: Matrix
-                     ) -> Tuple[Matrix, Optional[Matrix], NDArray[np.bool_]]:
-    sign = np.where(X >= 0.0, 1.0, -1.0)
-    h = _RELATIVE_STEP[method] * sign * np.maximum(1.0, np.abs(X))
-    with np.errstate(over="ignore", invalid="ignore"):
-        h = (X + h) - X
-    below = X - LB
-    above = UB - X
-    if method == "2-point":
-        fits = np.abs(h) <= np.maximum(below, above)
-        out = (X + h < LB) | (X + h > UB)
-        h = np.where(out & fits, -h, h)
-        h = np.where(fits, h, np.where(above >= below, above, -below))
-        first = np.minimum(np.maximum(X + h, LB), UB)
-        return first, None, first != X
-    h = np.abs(h)
-    central = (below >= h) & (above >= h)
-    forward = ~central & (above >= below)
-    step = np.where(forward, np.minimum(h, 0.5 * above), -np.minimum(h, 0.5 * below))
-    step = np.where(central, h, step)
-    one_sided = ~central
-    nearer = np.minimum(below, above)
-    shrink = one_sided & (np.abs(step) <= nearer)
-    step = np.where(shrink, nearer, step)
-    one_sided &= ~shrink
-    first = np.minimum(np.maximum(np.where(one_sided, X + step, X - step), LB), UB)
-    second = np.minimum(np.maximum(np.where(one_sided, X + 2.0 * step, X + step), LB), UB)
-    return first, second, (first != X) | (second != X)
-
-
 class _BatchObjective:
     """The user's objective over rows, counting calls per problem as
     minimize counts them (nfev: evaluations of f, each difference point
@@ -328,7 +291,9 @@ class _BatchObjective:
                      ) -> Tuple[NDArray[np.float64], Matrix]:
         assert self.method is not None
         r, n = X.shape
-        first, second, active = _difference_plan(self.method, X, self.LB[rows], self.UB[rows])
+        # minimize's steps and quotients, over all rows at once: row by row
+        # the same arithmetic, so a problem gets the gradient it gets alone.
+        first, second, active = difference_points(self.method, X, self.LB[rows], self.UB[rows])
         which, var = np.nonzero(active)  # row by row, variables in order
         count = len(which)
         blocks = [X]
@@ -451,7 +416,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     items = [] if constraints is None else (
         [constraints] if isinstance(constraints, Mapping) or hasattr(constraints, "lb")
         else list(constraints))
-    start = np.minimum(np.maximum(X0, LB), UB) if np.all(LB <= UB) else X0
+    # The starts as the solvers use them (projected into consistent boxes),
+    # for the constraints' first call: no function is called outside them.
+    start = np.where(LB <= UB, np.minimum(np.maximum(X0, LB), UB), X0)
     blocks = [_BatchConstraint(con, i, start, k) for i, con in enumerate(items)]
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)

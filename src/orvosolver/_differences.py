@@ -48,7 +48,7 @@ if TYPE_CHECKING:
     Matrix = NDArray[np.float64]
     Indices = NDArray[np.intp]
 
-__all__ = ["Differences", "METHODS"]
+__all__ = ["Differences", "METHODS", "difference_points"]
 
 _EPS = float(np.finfo(np.float64).eps)
 # The relative steps of SciPy's approx_derivative: the square root of eps
@@ -143,6 +143,49 @@ def _clip(values: Vector, lb: Vector, ub: Vector) -> Vector:
     return clipped
 
 
+def difference_points(method: str, x: Matrix, lb: Matrix, ub: Matrix
+                      ) -> Tuple[Matrix, Optional[Matrix], NDArray[np.bool_]]:
+    """The perturbed coordinates of every variable: first (and, for
+    "3-point", second) hold the value variable i takes in its point(s), and
+    the mask says which variables move at all (lb == ub leaves one on x).
+    Elementwise, so x, lb and ub may be of any one shape: a point, or the
+    rows of many problems (minimize_batch), with the same arithmetic."""
+    sign = np.where(x >= 0.0, 1.0, -1.0)
+    h = _RELATIVE_STEP[method] * sign * np.maximum(1.0, np.abs(x))
+    with np.errstate(over="ignore", invalid="ignore"):
+        h = (x + h) - x  # a step that x + h represents exactly
+    below = x - lb  # room on each side, +inf without a bound
+    above = ub - x
+    if method == "2-point":
+        fits = np.abs(h) <= np.maximum(below, above)
+        out = (x + h < lb) | (x + h > ub)
+        h = np.where(out & fits, -h, h)
+        # No room for the full step on either side: as far as the
+        # farther bound allows.
+        h = np.where(fits, h, np.where(above >= below, above, -below))
+        first = _clip(x + h, lb, ub)
+        return first, None, first != x
+
+    h = np.abs(h)
+    central = (below >= h) & (above >= h)
+    forward = ~central & (above >= below)
+    # One-sided towards the roomier side, shortened so that x + 2h fits.
+    step = np.where(forward, np.minimum(h, 0.5 * above), -np.minimum(h, 0.5 * below))
+    step = np.where(central, h, step)
+    one_sided = ~central
+    # When the box is so narrow that the one-sided step is no longer
+    # than the room on the nearer side, a central step as long as that
+    # room is the better (second-order, and symmetric) choice.
+    nearer = np.minimum(below, above)
+    shrink = one_sided & (np.abs(step) <= nearer)
+    step = np.where(shrink, nearer, step)
+    one_sided &= ~shrink
+    first = _clip(np.where(one_sided, x + step, x - step), lb, ub)
+    second = _clip(np.where(one_sided, x + 2.0 * step, x + step), lb, ub)
+    # Both points on x (lb == ub): no room, derivative 0, no evaluation.
+    return first, second, (first != x) | (second != x)
+
+
 class Differences:
     """Finite-difference derivatives at points inside lb <= x <= ub.
 
@@ -205,42 +248,9 @@ class Differences:
         return point, lb, ub
 
     def _plan(self, x: Vector, lb: Vector, ub: Vector) -> _Plan:
-        sign = np.where(x >= 0.0, 1.0, -1.0)
-        h = _RELATIVE_STEP[self.method] * sign * np.maximum(1.0, np.abs(x))
-        with np.errstate(over="ignore", invalid="ignore"):
-            h = (x + h) - x  # a step that x + h represents exactly
-        below = x - lb  # room on each side, +inf without a bound
-        above = ub - x
-        if self.method == "2-point":
-            fits = np.abs(h) <= np.maximum(below, above)
-            out = (x + h < lb) | (x + h > ub)
-            h = np.where(out & fits, -h, h)
-            # No room for the full step on either side: as far as the
-            # farther bound allows.
-            h = np.where(fits, h, np.where(above >= below, above, -below))
-            first = _clip(x + h, lb, ub)
-            active = np.flatnonzero(first != x)
-            return _Plan(x, active, first[active], None)
-
-        h = np.abs(h)
-        central = (below >= h) & (above >= h)
-        forward = ~central & (above >= below)
-        # One-sided towards the roomier side, shortened so that x + 2h fits.
-        step = np.where(forward, np.minimum(h, 0.5 * above), -np.minimum(h, 0.5 * below))
-        step = np.where(central, h, step)
-        one_sided = ~central
-        # When the box is so narrow that the one-sided step is no longer
-        # than the room on the nearer side, a central step as long as that
-        # room is the better (second-order, and symmetric) choice.
-        nearer = np.minimum(below, above)
-        shrink = one_sided & (np.abs(step) <= nearer)
-        step = np.where(shrink, nearer, step)
-        one_sided &= ~shrink
-        first = _clip(np.where(one_sided, x + step, x - step), lb, ub)
-        second = _clip(np.where(one_sided, x + 2.0 * step, x + step), lb, ub)
-        # Both points on x (lb == ub): no room, derivative 0, no evaluation.
-        active = np.flatnonzero((first != x) | (second != x))
-        return _Plan(x, active, first[active], second[active])
+        first, second, moved = difference_points(self.method, x, lb, ub)
+        active = np.flatnonzero(moved)
+        return _Plan(x, active, first[active], None if second is None else second[active])
 
     # -- evaluating ---------------------------------------------------------------
 
