@@ -89,7 +89,7 @@ cdef void finish_run(HookContext* h, const double* x) noexcept:
     h.run_starting = True
 
 
-cdef void hooked_fg(void* context, const double* x, double& f, double* g) noexcept:
+cdef void hooked_fg(void* context, const double* x, double& f, double* g) noexcept with gil:
     cdef HookContext* h = <HookContext*>context
     callback_fg(context, x, f, g)
     if h.run_starting:
@@ -101,7 +101,7 @@ cdef void hooked_fg(void* context, const double* x, double& f, double* g) noexce
     h.awaiting_c = True
 
 
-cdef void hooked_c(void* context, const double* x, double* c) noexcept:
+cdef void hooked_c(void* context, const double* x, double* c) noexcept with gil:
     cdef HookContext* h = <HookContext*>context
     if not h.awaiting_c:
         finish_run(h, x)  # the constraints of an inner run's result
@@ -109,7 +109,7 @@ cdef void hooked_c(void* context, const double* x, double* c) noexcept:
     callback_c(context, x, c)
 
 
-cdef cbool hooked_stop(void* context, const double* x) noexcept:
+cdef cbool hooked_stop(void* context, const double* x) noexcept with gil:
     cdef HookContext* h = <HookContext*>context
     if not h.bridge.stop_requested:
         report_iteration(h, x)
@@ -117,7 +117,7 @@ cdef cbool hooked_stop(void* context, const double* x) noexcept:
 
 
 cdef void hooked_output(void* context, int channel, int level, const char* text,
-                        size_t length) noexcept:
+                        size_t length) noexcept with gil:
     # A line the solver writes, handed to the front end's writer.
     cdef HookContext* h = <HookContext*>context
     try:
@@ -224,12 +224,16 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
     cdef HookContext h
     cdef SolveDetails details
     init_hook(&h, n, fg, hook, errors, scratch)
-    runLBFGSBWithOptions(
-        <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr,
-        <double*>cnp.PyArray_DATA(x), &f, <double*>cnp.PyArray_DATA(g),
-        &status, &nit, &nfev, verbose,
-        bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts,
-        output_sink(&h, output), &details)
+    cdef OutputSink sink = output_sink(&h, output)
+    cdef double* x_out = <double*>cnp.PyArray_DATA(x)
+    cdef double* g_out = <double*>cnp.PyArray_DATA(g)
+    # The solver runs without the GIL; the hooks take it for each call.
+    with nogil:
+        runLBFGSBWithOptions(
+            <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr, x_out, &f, g_out,
+            &status, &nit, &nfev, verbose,
+            bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts, sink,
+            &details)
     finish_run(&h, <double*>cnp.PyArray_DATA(x))
     status = finish_solve(&h.bridge, status)
     return (x, f, g, status, nit, nfev, stopped_by(&h, status, details),
@@ -270,14 +274,18 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     h.bridge.m = m
     h.bridge.c = <PyObject*>c
     h.bridge.cjprod = <PyObject*>cjprod
-    runAugmentedLagrangianWithOptions(
-        <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
-        arrays.y0, arrays.cl, arrays.cu, num_corr,
-        <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), &f,
-        <double*>cnp.PyArray_DATA(g), &complementarity, &status, &outer, &nfev, &nit,
-        verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
-        bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
-        output_sink(&h, output), &details)
+    cdef OutputSink sink = output_sink(&h, output)
+    cdef double* x_out = <double*>cnp.PyArray_DATA(x)
+    cdef double* y_out = <double*>cnp.PyArray_DATA(y)
+    cdef double* g_out = <double*>cnp.PyArray_DATA(g)
+    with nogil:
+        runAugmentedLagrangianWithOptions(
+            <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
+            arrays.y0, arrays.cl, arrays.cu, num_corr, x_out, y_out, &f, g_out,
+            &complementarity, &status, &outer, &nfev, &nit,
+            verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
+            bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
+            sink, &details)
     status = finish_solve(&h.bridge, status)
     return (x, y, f, g, complementarity, status, outer, nfev, nit,
             stopped_by(&h, status, details), details_dict(details, n, False))

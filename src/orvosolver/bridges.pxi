@@ -211,7 +211,7 @@ cdef object FG_BRIDGE = f"{__name__}.callback_fg"
 cdef object C_BRIDGE = f"{__name__}.callback_c"
 cdef object CJPROD_BRIDGE = f"{__name__}.callback_cjprod"
 
-cdef void callback_fg(void* context, const double* x, double& f, double* g) noexcept:
+cdef void callback_fg(void* context, const double* x, double& f, double* g) noexcept with gil:
     cdef BridgeContext* ctx = <BridgeContext*>context
     if ctx.failed:
         fill_nan(&f, 1)
@@ -227,7 +227,7 @@ cdef void callback_fg(void* context, const double* x, double& f, double* g) noex
         failed_evaluation(ctx, error, FG_BRIDGE)
 
 
-cdef void callback_c(void* context, const double* x, double* c) noexcept:
+cdef void callback_c(void* context, const double* x, double* c) noexcept with gil:
     cdef BridgeContext* ctx = <BridgeContext*>context
     if ctx.failed:
         fill_nan(c, ctx.m)
@@ -241,7 +241,7 @@ cdef void callback_c(void* context, const double* x, double* c) noexcept:
         failed_evaluation(ctx, error, C_BRIDGE)
 
 
-cdef void callback_cjprod(void* context, const double* x, const double* v, double* g) noexcept:
+cdef void callback_cjprod(void* context, const double* x, const double* v, double* g) noexcept with gil:
     cdef BridgeContext* ctx = <BridgeContext*>context
     if ctx.failed:
         fill_nan(g, ctx.n)
@@ -255,7 +255,7 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
         failed_evaluation(ctx, error, CJPROD_BRIDGE)
 
 
-cdef cbool callback_stop(void* context, const double* x) noexcept:
+cdef cbool callback_stop(void* context, const double* x) noexcept nogil:
     return (<BridgeContext*>context).stop_requested
 
 

@@ -8,7 +8,7 @@ from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 
-cdef extern from "Output.hpp" namespace "orvo":
+cdef extern from "Output.hpp" namespace "orvo" nogil:
     # Where the solvers' text goes: (channel, level, text) per message.
     cppclass OutputSink:
         pass
@@ -16,8 +16,9 @@ cdef extern from "Output.hpp" namespace "orvo":
     OutputSink defaultOutput()
 
 
-# The bridges call into Python, so the raw function types are not nogil.
-cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
+# The solvers run without the GIL; the bridges take it for each call into
+# Python (they are declared "with gil"), so the raw function types are nogil.
+cdef extern from "PyOrvoNLP.hpp" namespace "orvo" nogil:
     cppclass ObjectiveGradientFunction:
         pass
     cppclass StopFunction:
@@ -28,16 +29,16 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
         pass
 
     ctypedef void (*RawObjectiveGradient)(void* context, const double* x, double& f,
-                                          double* g) noexcept
-    ctypedef cbool (*RawStop)(void* context, const double* x) noexcept
-    ctypedef void (*RawConstraint)(void* context, const double* x, double* c) noexcept
+                                          double* g) noexcept nogil
+    ctypedef cbool (*RawStop)(void* context, const double* x) noexcept nogil
+    ctypedef void (*RawConstraint)(void* context, const double* x, double* c) noexcept nogil
     ctypedef void (*RawJacobianTranspose)(void* context, const double* x, const double* v,
-                                          double* r) noexcept
+                                          double* r) noexcept nogil
 
     # channel 0 standard output, 1 standard error; level 0 progress,
     # 1 note, 2 warning, 3 error; text holds length bytes.
     ctypedef void (*RawOutput)(void* context, int channel, int level, const char* text,
-                               size_t length) noexcept
+                               size_t length) noexcept nogil
 
     ObjectiveGradientFunction bindObjectiveGradient(RawObjectiveGradient function, void* context)
     StopFunction bindStop(RawStop function, void* context)
@@ -46,7 +47,7 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo":
     OutputSink bindOutput(RawOutput function, void* context)
 
 
-cdef extern from "drivers.hpp" namespace "orvo":
+cdef extern from "drivers.hpp" namespace "orvo" nogil:
     ctypedef vector[pair[string, double]] SolverOptions
 
     # What a solve leaves besides the run functions' outputs.

@@ -57,15 +57,18 @@ cdef class Orvo:
         ctx.c = <PyObject*>c
         ctx.cjprod = <PyObject*>cjprod
 
-        runAugmentedLagrangian(
-            <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
-            arrays.y0, arrays.cl, arrays.cu, num_corr,
-            <double*>cnp.PyArray_DATA(x), <double*>cnp.PyArray_DATA(y), &f,
-            <double*>cnp.PyArray_DATA(g), &complementarity, &status, &outer, &nfev, &inner,
-            maxiter, verbose,
-            bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx),
-            bindConstraint(callback_c, &ctx), bindJacobianTranspose(callback_cjprod, &ctx),
-            tol, constraintsTol)
+        cdef double* x_out = <double*>cnp.PyArray_DATA(x)
+        cdef double* y_out = <double*>cnp.PyArray_DATA(y)
+        cdef double* g_out = <double*>cnp.PyArray_DATA(g)
+        # The solver runs without the GIL; the bridges take it for each call.
+        with nogil:
+            runAugmentedLagrangian(
+                <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
+                arrays.y0, arrays.cl, arrays.cu, num_corr, x_out, y_out, &f, g_out,
+                &complementarity, &status, &outer, &nfev, &inner, maxiter, verbose,
+                bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx),
+                bindConstraint(callback_c, &ctx), bindJacobianTranspose(callback_cjprod, &ctx),
+                tol, constraintsTol)
         status = finish_solve(&ctx, status)
         return x, y, f, g, complementarity, status, outer, nfev, inner
 
@@ -88,10 +91,12 @@ cdef class Orvo:
         cdef BridgeContext ctx
         init_context(&ctx, n, fg, errors, True)
 
-        runLBFGSB(
-            <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr,
-            <double*>cnp.PyArray_DATA(x), &f, <double*>cnp.PyArray_DATA(g),
-            &status, &iterations, &nfev, maxiter, verbose,
-            bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx), tol)
+        cdef double* x_out = <double*>cnp.PyArray_DATA(x)
+        cdef double* g_out = <double*>cnp.PyArray_DATA(g)
+        with nogil:
+            runLBFGSB(
+                <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr, x_out, &f, g_out,
+                &status, &iterations, &nfev, maxiter, verbose,
+                bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx), tol)
         status = finish_solve(&ctx, status)
         return x, f, g, status, iterations, nfev
