@@ -43,6 +43,10 @@ public:
         copyRow(p_.y0, p_.m, y);
         return true;
     }
+    // The evaluation limit, where minimize's front end checks its own.
+    bool iterationCallback(const double*) override {
+        return p_.calls != nullptr && p_.calls[row_] > p_.maxCalls;
+    }
     bool objectiveAndGradient(const double*, double&, double*) override { return unreachable(); }
     bool constraintValues(const double*, double*) override { return unreachable(); }
     bool jacobianTransposeProduct(const double*, const double*, double*) override {

@@ -43,6 +43,11 @@ public:
         const double* y0 = nullptr;  // k x m, start multipliers
         const double* cl = nullptr;  // k x m
         const double* cu = nullptr;  // k x m
+        // Optional: a solve stops (status 6, as when its iteration callback
+        // answers true) after an iteration once calls[row] > maxCalls; the
+        // caller keeps calls up to date between rounds.
+        const std::int64_t* calls = nullptr;  // k
+        std::int64_t maxCalls = 0;
     };
     // Written for each problem when it finishes.
     struct Results {

@@ -40,7 +40,8 @@ _INF = float("inf")
 # as many problems per second as 2048 per thread).
 _WINDOW_PER_THREAD = 128
 # The core's reasons for status 1 (StopReason in LBFGSB.hpp).
-_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit"}
+_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit", 100: "evaluation_limit"}
+_EVALUATION_LIMIT = 100  # the front end's own reason
 
 
 class BatchResult:
@@ -329,7 +330,7 @@ class _BatchObjective:
 # ---------------------------------------------------------------------------
 
 
-_BATCH_OPTIONS = ("multipliers", "window", "threads")
+_BATCH_OPTIONS = ("multipliers", "window", "threads", "maxfun")
 
 
 def _batch_options(options: Optional[Mapping[str, Any]]) -> Tuple[Dict[str, Any], Dict[str, Any]]:
@@ -337,7 +338,7 @@ def _batch_options(options: Optional[Mapping[str, Any]]) -> Tuple[Dict[str, Any]
         return {}, {}
     if not isinstance(options, Mapping):
         raise TypeError(f"options must be a dict, got {type(options).__name__}")
-    for key in ("maxfun", "vectorized", "disp", "verbose"):
+    for key in ("vectorized", "disp", "verbose"):
         if key in options:
             raise ValueError(f"options[{key!r}] is not supported by minimize_batch"
                              + (": fun is always vectorised over rows" if key == "vectorized"
@@ -444,8 +445,14 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     elif "multipliers" in own:
         raise ValueError("options['multipliers'] needs constraints")
 
+    maxfun = own.get("maxfun")
+    if maxfun is not None:
+        maxfun = _integer(maxfun, "options['maxfun']", 1, 2**63 - 1)
+    # nfev per problem is the count the evaluation limit is checked against
+    # (after each iteration, as minimize checks it).
     solver = _core.BatchSolver(X0, LB, UB, num_corr, native_options, window, threads,
-                               y0, cl, cu)
+                               y0, cl, cu, objective.nfev if maxfun is not None else None,
+                               maxfun or 0)
     offsets = np.cumsum([0] + [b.size for b in blocks])
     from orvosolver._progress import Progress
     with Progress(k, "minimize_batch", progress) as bar:
@@ -485,6 +492,13 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         if key in arrays:
             arrays[key] = arrays[key].astype(np.int64)
     reasons = arrays.pop("reason")
+    if maxfun is not None:
+        # A solve stopped by the limit reports 6 natively; minimize says 1
+        # with the evaluation limit as the reason.
+        limited = arrays["status"] == Status.STOPPED
+        arrays["status"][limited] = Status.NOT_CONVERGED
+        reasons[limited] = _EVALUATION_LIMIT
+        arrays["success"] = arrays["status"] == 0
     del arrays["solver_nfev"]
     inconsistent = np.any(LB > UB, axis=1)
     if constrained:

@@ -57,6 +57,8 @@ class BatchSolver:
         y0: Optional[NDArray[np.float64]] = ...,
         cl: Optional[NDArray[np.float64]] = ...,
         cu: Optional[NDArray[np.float64]] = ...,
+        calls: Optional[NDArray[np.int64]] = ...,
+        max_calls: int = ...,
     ) -> None: ...
     def advance(self) -> None: ...
     @property

@@ -7,6 +7,7 @@ solvers know, call a hook once per completed iteration, and raise the first
 exception of a user's function (or of the hook) once the solve has stopped.
 """
 
+from libc.stdint cimport int64_t
 from libc.string cimport memcmp, memcpy
 from libcpp.pair cimport pair
 from libcpp.string cimport string
@@ -316,7 +317,8 @@ cdef class BatchSolver:
 
     def __cinit__(self, const double[:, ::1] x0 not None, const double[:, ::1] lb not None,
                   const double[:, ::1] ub not None, int num_corr, list options not None,
-                  int window, int threads, y0=None, cl=None, cu=None):
+                  int window, int threads, y0=None, cl=None, cu=None, calls=None,
+                  int64_t max_calls=0):
         self.batch = NULL
         k, n = x0.shape[0], x0.shape[1]
         for name, array in (("lb", lb), ("ub", ub)):
@@ -333,6 +335,11 @@ cdef class BatchSolver:
                 if array.ndim != 2 or array.shape != (k, m):
                     raise ValueError(f"{name} has shape {array.shape}, expected {(k, m)}")
             arrays += [y0_, cl_, cu_]
+        if calls is not None:
+            if not (isinstance(calls, np.ndarray) and calls.dtype == np.int64
+                    and calls.shape == (k,) and calls.flags.c_contiguous):
+                raise ValueError(f"calls must be a contiguous int64 array of {k} values")
+            arrays.append(calls)
         self.keep = arrays
         self.k, self.n, self.m = k, n, m
 
@@ -357,6 +364,12 @@ cdef class BatchSolver:
             p.y0 = <const double*>cnp.PyArray_DATA(arrays[3])
             p.cl = <const double*>cnp.PyArray_DATA(arrays[4])
             p.cu = <const double*>cnp.PyArray_DATA(arrays[5])
+        # The evaluation limit: the caller's count of calls per problem
+        # (updated in place between rounds) against max_calls.
+        p.calls = NULL
+        p.maxCalls = max_calls
+        if calls is not None:
+            p.calls = <const int64_t*>cnp.PyArray_DATA(arrays[-1])
         cdef BatchResults r
         r.x = <double*>cnp.PyArray_DATA(results["x"])
         r.f = <double*>cnp.PyArray_DATA(results["fun"])

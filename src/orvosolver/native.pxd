@@ -2,6 +2,7 @@
 # orvosolver._core: the callable types, the adapters that bind a plain
 # function to a context pointer, and the native drivers.
 
+from libc.stdint cimport int64_t
 from libcpp cimport bool as cbool
 from libcpp.pair cimport pair
 from libcpp.string cimport string
@@ -105,6 +106,8 @@ cdef extern from "Batch.hpp" namespace "orvo":
         const double* y0
         const double* cl
         const double* cu
+        const int64_t* calls
+        int64_t maxCalls
 
     cdef cppclass BatchResults "orvo::Batch::Results":
         double* x

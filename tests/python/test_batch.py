@@ -183,7 +183,7 @@ def test_one_call_per_round_whatever_k():
     (dict(bounds=(np.zeros((2, N)), np.ones((2, N)))), ValueError,
      r"per-problem bounds: lb has shape \(2, 4\), expected \(3, 4\)"),
     (dict(jac="cs"), ValueError, "jac must be True"),
-    (dict(options={"maxfun": 10}), ValueError, "maxfun.. is not supported"),
+    (dict(options={"disp": True}), ValueError, "disp.. is not supported"),
     (dict(constraints={"type": "eq", "fun": lambda X: X[:, 0]}), ValueError,
      "needs 'jtprod'"),
     (dict(fun=lambda X: (np.zeros(2), np.zeros((2, N)))), ValueError,
@@ -214,3 +214,17 @@ def test_progress_counts_every_problem_and_an_empty_batch_is_empty():
 
     empty = minimize_batch(rosen_rows, np.empty((0, N)), args=(np.empty(0),))
     assert len(empty) == 0 and empty.x.shape == (0, N) and list(empty) == []
+
+
+@pytest.mark.parametrize("jac", [True, None])
+def test_the_evaluation_limit_stops_each_row_where_minimize_stops(jac):
+    X0, lb, ub, scale = mixed_rows(k=10)
+    function = rosen_rows if jac is True else rosen_values
+    maxfun = 40
+    result = minimize_batch(function, X0, jac=jac, bounds=(lb, ub), args=(scale,),
+                            options={"maxfun": maxfun, "window": 3})
+    singles = [minimize(one_row(function, scale[i]), X0[i], jac=jac, bounds=(lb[i], ub[i]),
+                        options={"maxfun": maxfun}) for i in range(len(X0))]
+    assert_rows_equal_minimize(result, singles)
+    limited = [r for r in result if "evaluation limit (maxfun)" in r.message]
+    assert limited and all(r.status == 1 and r.nfev > maxfun for r in limited)
