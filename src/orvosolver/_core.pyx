@@ -436,10 +436,8 @@ cdef class BatchSolver:
         cdef size_t r = self.batch.rows(<BatchKind>1).size()
         if <size_t>c.shape[0] != r or c.shape[1] != self.m:
             raise ValueError(f"expected constraint values of shape {(r, self.m)}")
-        if r > 0 and self.m > 0:
+        if r > 0 and self.m > 0:  # constraint requests exist only when m > 0
             self.batch.answerConstraints(&c[0, 0])
-        elif r > 0:
-            self.batch.answerConstraints(NULL)
 
     def answer_products(self, const double[:, ::1] products not None):
         cdef size_t r = self.batch.rows(<BatchKind>2).size()
