@@ -21,22 +21,16 @@ for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
 import argparse  # noqa: E402
+import pathlib  # noqa: E402
+import sys  # noqa: E402
 import threading  # noqa: E402
 import time  # noqa: E402
 
-import numpy as np  # noqa: E402
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from problems.scalable import extended_rosenbrock  # noqa: E402
 
 from orvosolver import minimize  # noqa: E402
-
-
-def rosenbrock(x):
-    x0, x1 = x[0::2], x[1::2]
-    t = x1 - x0**2
-    u = 1.0 - x0
-    g = np.empty_like(x)
-    g[0::2] = -400.0 * x0 * t - 2.0 * u
-    g[1::2] = 200.0 * t
-    return float(100.0 * (t @ t) + u @ u), g
 
 
 def main(argv=None):
@@ -44,10 +38,10 @@ def main(argv=None):
     parser.add_argument("--n", type=int, default=2_000_000)
     parser.add_argument("--iterations", type=int, default=30)
     args = parser.parse_args(argv)
-    x0 = np.tile([-1.2, 1.0], args.n // 2)
+    problem = extended_rosenbrock(args.n)
 
     def solve():
-        return minimize(rosenbrock, x0, options={"maxiter": args.iterations})
+        return minimize(problem.fg, problem.x0, options={"maxiter": args.iterations})
 
     start = time.perf_counter()
     solve()
