@@ -91,20 +91,19 @@ def passes_per_iteration(m, constrained, evaluations_per_iteration):
     e = evaluations_per_iteration
     rows = []
     if constrained:
-        # d, free set, first breakpoint, p = W^T d: reads x, g, lb, ub,
-        # writes d, freeMask; z = x + t d: reads x, d, writes z.
-        rows.append(("Cauchy point", 2 * m, 6 + 3))
+        # d, free set, first breakpoint: reads x, g, lb, ub, writes d,
+        # freeMask; z = x + t d: reads x, d, writes z.  p = W^T d comes from
+        # the update's pass (below), so no column of S or Y is read here.
+        rows.append(("Cauchy point", 0, 6 + 3))
     else:
         rows.append(("Cauchy point (skipped: x serves as z)", 0, 0))
     if constrained:
         rows.append(("free-set change (copy, compare)", 0, 2 + 2))
-    # rg and [Y^T rg; S^T rg]: reads g, z (x without bounds), x, freeMask,
-    # writes rg (W M c stays in cache).
-    rows.append(("subspace: reduced gradient and W^T rg", 2 * m, 5 if constrained else 4))
-    # du = F (rg / theta + W w / theta^2), xbar = P(z + du), (xbar - x)^T g:
-    # reads rg, freeMask, z, (lb, ub,) x, g; writes du, xbar (W w stays in
-    # cache).
-    rows.append(("subspace: step, projection, slope", 2 * m, 9 if constrained else 6))
+    # W^T rg needs no pass: it follows from W^T F W, p and M c.
+    # du = F (W u - g / theta - (z - x)), xbar = P(z + du), (xbar - x)^T g:
+    # reads g, z (x without bounds), x, freeMask, (lb, ub); writes du, xbar
+    # (W u stays in cache).
+    rows.append(("subspace: step, projection, slope", 2 * m, 8 if constrained else 5))
     rows.append(("direction d = xbar - x, finiteness", 0, 3 + 1))
     # The bound on the step (constrained: reads lb, ub, d, x), g -> gNew,
     # g^T d; per trial point: xNew = P(x + t d), finiteness of gNew, gNew^T d.
@@ -114,8 +113,10 @@ def passes_per_iteration(m, constrained, evaluations_per_iteration):
     # (reads xNew, x, gNew, g, lb, ub; writes s, y, pg); then |pg|.
     rows.append(("accept step", 0, 9 + 1))
     # s^T y, y^T y; the block pass stores s, y into S, Y (reads s, y,
-    # freeMask, writes two columns) and reads S and Y for the new products.
-    rows.append(("update", 2 * m, 3 + 5))
+    # freeMask, writes two columns), forms the next Cauchy direction (reads
+    # g, and x, lb, ub with bounds) and reads S and Y for the new products
+    # and p = W^T d.
+    rows.append(("update", 2 * m, 3 + 5 + (4 if constrained else 1)))
     return rows
 
 

@@ -12,8 +12,17 @@
 // minimiser lies before the first breakpoint (common once the active set has
 // settled) no heap is built at all.
 //
-// Reads  x, g, lb, ub, S, Y, theta, M (applied through applyMiddle).
-// Writes z (the Cauchy point), c = W^T (z - x), freeMask (1 free, 0 at bound).
+// p = W^T d is formed in the first pass, unless update() formed it already in
+// its own pass over S and Y; the walk keeps it up to date, and the subspace
+// phase uses its final value (p = -W^T F g) with the step t* along the path.
+//
+// Reads  x, g, lb, ub, S, Y, theta, M (applied through applyMiddle),
+//        p when update() formed it.
+// Writes z (the Cauchy point), c = W^T (z - x), freeMask (1 free, 0 at bound),
+//        p = W^T d for the final direction d, and t* (cauchyStep_).
+//
+// skipCauchyPoint() stands in for this phase once no finite bound is left to
+// meet: z = x, c = 0, t* = 0, p = -W^T g.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -28,6 +37,7 @@ void LBFGSB::cauchyPoint() {
     constexpr double kInf = std::numeric_limits<double>::infinity();
 
     c.setZero(2 * col);
+    cauchySkipped_ = false;
     auto d = work.column(Workspace::kPath);
     auto& breaks = work.breakpoints;
     breaks.clear();
@@ -35,15 +45,16 @@ void LBFGSB::cauchyPoint() {
     // Breakpoint t_i = (x_i - bound_i) / g_i for the bound in the direction
     // -g_i.  An infinite bound gives +inf through the division itself.
     const auto breakpoint = [this](Eigen::Index i) {
-        if (g[i] < 0.0) return (x[i] - ub[i]) / g[i];
-        if (g[i] > 0.0) return (x[i] - lb[i]) / g[i];
-        return kInf;
+        return breakpointOf(x[i], g[i], lb[i], ub[i]);
     };
 
     // One pass forms d and the free set, finds the first breakpoint, and
-    // accumulates p = W^T d and d^T d block by block while d is in cache.
+    // accumulates d^T d and (unless update() has) p = W^T d block by block
+    // while d is in cache.
     Vector& p = small_.p;
-    p.setZero(2 * col);
+    const bool formP = !pathProductReady_;
+    pathProductReady_ = false;
+    if (formP) p.setZero(2 * col);
     double fp = 0.0;  // -d^T d
     double tFirst = kInf;
     Eigen::Index moving = 0;  // variables with t != 0
@@ -65,7 +76,7 @@ void LBFGSB::cauchyPoint() {
         }
         const auto db = d.segment(i0, nb);
         fp -= db.squaredNorm();
-        if (col > 0) {
+        if (formP && col > 0) {
             p.head(col).noalias() += S.middleRows(i0, nb).transpose() * db;
             p.tail(col).noalias() += Y.middleRows(i0, nb).transpose() * db;
         }
@@ -151,11 +162,33 @@ void LBFGSB::cauchyPoint() {
     // (A NaN step is kept: the direction test of the main loop catches it.)
     if (dtm < 0.0) dtm = 0.0;
     const double tsum = told + dtm;
+    cauchyStep_ = tsum;
     if (breaks.empty())
         z = x + tsum * d;
     else
         z.noalias() += tsum * d;
     c.noalias() += dtm * p;
+}
+
+void LBFGSB::skipCauchyPoint() {
+    const Eigen::Index n = x.size();
+    const Eigen::Index col = S.cols();
+    c.setZero(2 * col);
+    cauchyStep_ = 0.0;
+    cauchySkipped_ = true;
+    Vector& p = small_.p;
+    // Without finite bounds no variable is at a bound it moves towards, so
+    // the direction is d = -g and update()'s p serves as it is.
+    if (!pathProductReady_) {
+        p.setZero(2 * col);
+        for (Eigen::Index i0 = 0; i0 < n && col > 0; i0 += kRowBlock) {
+            const Eigen::Index nb = std::min(kRowBlock, n - i0);
+            const auto gb = g.segment(i0, nb);
+            p.head(col).noalias() -= S.middleRows(i0, nb).transpose() * gb;
+            p.tail(col).noalias() -= Y.middleRows(i0, nb).transpose() * gb;
+        }
+    }
+    pathProductReady_ = false;
 }
 
 }  // namespace orvo

@@ -46,8 +46,8 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
     pg = Vector::Constant(n, std::numeric_limits<double>::quiet_NaN());
     xNew.resize(n);
     gNew.resize(n);
-    work.scratch.resize(n, 3);
-    work.block.resize(std::min<Eigen::Index>(n, kRowBlock), 4);
+    work.scratch.resize(n, 2);
+    work.block.resize(std::min<Eigen::Index>(n, kRowBlock), 5);
 
     problem->getBounds(lb.data(), ub.data());
     constrained = ((lb.array() != -kInf) || (ub.array() != kInf)).any();
@@ -133,6 +133,7 @@ LBFGSB::Step LBFGSB::begin() {
     // count of an earlier solve on the same object.
     iter = 0;
     stopReason = StopReason::kNoLimit;
+    pathProductReady_ = false;
     acceptedWarnings_ = 0;
 
     // Project the start into the box; an inconsistent pair of bounds ends the
@@ -200,7 +201,6 @@ LBFGSB::Step LBFGSB::iterate(int search) {
         if (search == kNoSearch) {
             if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
-                cauchySkipped_ = false;
                 cauchyPoint();
             } else {
                 // Without finite bounds the Cauchy point only matters for the
@@ -209,8 +209,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 // place of z (no copy), and the free set (every variable)
                 // stays as it is, so the reduced system need not look for
                 // changes in it.
-                c.setZero(2 * S.cols());
-                cauchySkipped_ = true;
+                skipCauchyPoint();
             }
             reducedSystem();
             subspaceMinimization();
@@ -273,7 +272,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             reportStop("Stopped by callback");
             return finish(kStoppedByCallback);
         }
-        update();
+        update(true);
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,11 @@ public:
 
     // Phases of one iteration, called by solve().
     void cauchyPoint();
+    // What the main loop does instead of cauchyPoint() once no finite bound
+    // is left to meet (after the first iteration): the Cauchy point is x
+    // itself (z is not written; the phases read x), c = 0, the free set
+    // stays, and p = W^T d for d = -g, which the subspace phase needs.
+    void skipCauchyPoint();
     void reducedSystem();
     void factorizeK();
     void subspaceMinimization();
@@ -112,7 +118,12 @@ public:
     static constexpr int kSearching = -1;
     int lineSearchBegin(const Eigen::Ref<const Vector>& d, std::size_t iter, double& stp);
     int lineSearchResume(double& stp);
-    void update();
+    // Stores the pair (s, y).  With formPathProduct (the main loop's call,
+    // after which x and g stay as they are until the next Cauchy phase) the
+    // same pass over S and Y also forms p = W^T d for that phase's
+    // steepest-descent direction d, so the Cauchy phase reads no row of S
+    // and Y before its walk.
+    void update(bool formPathProduct = false);
 
     // out = M v for a vector v of 2 col entries in storage order (out must
     // not be v).  The phases apply the middle matrix only this way.
@@ -224,7 +235,7 @@ private:
     // Short vectors (2 col values at most) of the phases, kept between
     // iterations: they are resized only while the memory fills.
     struct SmallScratch {
-        Vector p, w, Mtw, r, Ytrg, StrgTheta;
+        Vector p, w, Mtw, r, u, Ytrg, StrgTheta;
         Vector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
     } small_;
 
@@ -236,6 +247,22 @@ private:
     // which the subspace phase reads in place of z, and reducedSystem()
     // need not compare the free sets.
     bool cauchySkipped_ = false;
+    // p = W^T d (small_.p) for the next Cauchy phase, formed by update()'s
+    // pass over S and Y; cleared once a Cauchy phase has used it.
+    bool pathProductReady_ = false;
+    // The Cauchy phase's result for the subspace phase: the step along the
+    // path t* (z = x + t* d on the variables that stay free) and, in small_.p,
+    // p = W^T d for the path's final direction d = -F g.
+    double cauchyStep_ = 0.0;
+    // Breakpoint of variable i on the path x - t g: the t at which it meets
+    // the bound it moves towards (+inf for an infinite bound or g_i = 0, 0
+    // when it is at that bound already).  One definition, so update() and
+    // the Cauchy phase classify every variable alike.
+    static double breakpointOf(double xi, double gi, double lbi, double ubi) {
+        if (gi < 0.0) return (xi - ubi) / gi;
+        if (gi > 0.0) return (xi - lbi) / gi;
+        return std::numeric_limits<double>::infinity();
+    }
     void computeProjectedGradient();
 
     // The parts of solve() between evaluations.  afterStart() continues from
@@ -283,14 +310,14 @@ private:
     static constexpr Eigen::Index kRowBlock = 1024;
 
     // Scratch storage sized once at construction, so that no n-sized
-    // temporary is allocated inside the iteration loop.  The three n-vectors
-    // are the columns of one n x 3 matrix, used by the phases one after
+    // temporary is allocated inside the iteration loop.  The two n-vectors
+    // are the columns of one n x 2 matrix, used by the phases one after
     // another; what lives only within one block of rows (update()'s
-    // right-hand sides, the subspace phase's products W r) goes to `block`.
+    // right-hand sides, the subspace phase's product W u) goes to `block`.
     struct Workspace {
-        enum Column { kDirection = 0, kPath = 1, kReducedGradient = 2 };
-        Matrix scratch;  // n x 3
-        Matrix block;    // min(n, kRowBlock) x 4
+        enum Column { kDirection = 0, kPath = 1 };
+        Matrix scratch;  // n x 2
+        Matrix block;    // min(n, kRowBlock) x 5
         // The Cauchy path's breakpoints, only while a Cauchy step passes
         // them: storage grows on first use and is then kept.
         std::vector<std::pair<double, std::int64_t>> breakpoints;

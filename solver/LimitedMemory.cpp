@@ -10,9 +10,11 @@
 // times older gradient change).  perm maps storage order to chronological
 // order, so a full ring is never shifted.
 //
-// update() reads  s, y, freeMask, output (a skipped pair is reported);
-//          writes theta, S, Y, SY, SS, SYfree, SSfree, YYfree, head, perm and
-//          the factorisation through which the phases apply M.
+// update() reads  s, y, freeMask, output (a skipped pair is reported), and
+//          with formPathProduct x, g, lb, ub;
+//          writes theta, S, Y, SY, SS, SYfree, SSfree, YYfree, head, perm,
+//          the factorisation through which the phases apply M, and with
+//          formPathProduct p = W^T d for the next Cauchy phase.
 // refresh() empties all of them and resets freeMask and fNew.
 // M itself is formed only on request, by formMiddleMatrix().
 #include <algorithm>
@@ -37,7 +39,8 @@ void ringOrderInto(std::vector<Eigen::Index>& order, Eigen::Index col, std::int6
 }
 }  // namespace
 
-void LBFGSB::update() {
+void LBFGSB::update(const bool formPathProduct) {
+    pathProductReady_ = false;
     // Curvature test: keep B positive definite by storing only pairs with
     // s^T y > eps y^T y.
     const double sy = y.dot(s);
@@ -64,11 +67,16 @@ void LBFGSB::update() {
         //   S^T [y  s  F y  F s]   and   Y^T [s  F y  F s],
         // are accumulated over blocks of rows, each block of S and Y read
         // from memory once (while the new pair is stored into it) and the
-        // right-hand sides formed block by block in cache.
+        // right-hand sides formed block by block in cache.  The main loop
+        // adds an eighth and ninth, p = [S^T d; Y^T d] for the next Cauchy
+        // phase's direction d (d_i = -g_i, or 0 for a variable at the bound
+        // it would move towards), which would otherwise cost that phase a
+        // pass of its own over S and Y.
+        const Eigen::Index k = formPathProduct ? 5 : 4;
         Matrix& StR = middle_.StR;
         Matrix& YtR = middle_.YtR;
-        StR.setZero(col, 4);
-        YtR.setZero(col, 3);
+        StR.setZero(col, k);
+        YtR.setZero(col, k - 1);
         Matrix& rhs = work.block;
         for (Eigen::Index i = 0; i < n; i += kRowBlock) {
             const Eigen::Index b = std::min(kRowBlock, n - i);
@@ -76,18 +84,32 @@ void LBFGSB::update() {
             const auto yb = y.segment(i, b);
             S.col(h).segment(i, b) = sb;
             Y.col(h).segment(i, b) = yb;
-            auto r = rhs.topRows(b);
+            auto r = rhs.topLeftCorner(b, k);
             r.col(0) = yb;
             r.col(1) = sb;
             r.col(2) = yb.cwiseProduct(freeMask.segment(i, b));
             r.col(3) = sb.cwiseProduct(freeMask.segment(i, b));
+            if (formPathProduct && constrained) {
+                for (Eigen::Index j = 0; j < b; ++j) {
+                    const Eigen::Index v = i + j;
+                    r(j, 4) = breakpointOf(x[v], g[v], lb[v], ub[v]) == 0.0 ? 0.0 : -g[v];
+                }
+            } else if (formPathProduct) {  // no finite bound to be at
+                r.col(4) = -g.segment(i, b);
+            }
             // One column of the block at a time against the (cached)
             // right-hand sides: a general matrix product would spend more
             // on packing such thin operands than on the arithmetic.
             for (Eigen::Index j = 0; j < col; ++j) {
                 StR.row(j).noalias() += S.col(j).segment(i, b).transpose() * r;
-                YtR.row(j).noalias() += Y.col(j).segment(i, b).transpose() * r.rightCols(3);
+                YtR.row(j).noalias() += Y.col(j).segment(i, b).transpose() * r.rightCols(k - 1);
             }
+        }
+        if (formPathProduct) {
+            small_.p.resize(2 * col);
+            small_.p.head(col) = StR.col(4);
+            small_.p.tail(col) = YtR.col(3);
+            pathProductReady_ = true;
         }
 
         SY.col(h) = StR.col(0);
@@ -258,6 +280,7 @@ void LBFGSB::refresh() {
     for (Matrix* mat : {&SY, &SS, &SYfree, &SSfree, &YYfree, &M, &perm, &K, &KLower, &KSign})
         mat->resize(0, 0);
     order.clear();
+    pathProductReady_ = false;
     freeMask.setOnes(n);
     fNew = std::numeric_limits<double>::infinity();
 }

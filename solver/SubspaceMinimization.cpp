@@ -10,9 +10,19 @@
 // negligible), the unprojected step is instead cut at the first bound it
 // crosses, as in the backtracking variant of Morales & Nocedal (2011).
 //
-// Reads  x, g, lb, ub, z (x when the Cauchy phase was skipped), freeMask, c, S, Y, theta, M (through applyMiddle),
-//        perm (as its index list),
-//        KLower, KSign (as the sign flip it is), verbose, output.
+// The products W^T rg come without a pass over S and Y.  On the free
+// variables the Cauchy path ends with direction d = -F g and
+// z - x = t* d, so F rg = F W M c + (1 - theta t*) d and
+//     W^T rg = (W^T F W) M c + (1 - theta t*) p,     p = W^T d,
+// where W^T F W = [SSfree SYfree; SYfree^T YYfree] is kept by the reduced-
+// system phase and p by the Cauchy phase.  The one pass over S and Y left
+// forms du, xbar and the slope (xbar - x)^T g together.
+//
+// Reads  x, g, lb, ub, z (x when the Cauchy phase was skipped), freeMask, c,
+//        p and t* (cauchyStep_) of the Cauchy phase, S, Y, theta,
+//        M (through applyMiddle), SSfree, SYfree, YYfree,
+//        perm (as its index list), KLower, KSign (as the sign flip it is),
+//        verbose, output.
 // Writes xbar.
 #include <algorithm>
 #include <cmath>
@@ -28,41 +38,31 @@ void LBFGSB::subspaceMinimization() {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
-    auto rg = work.column(Workspace::kReducedGradient);  // reduced gradient at z
-    auto du = work.column(Workspace::kPath);             // subspace step from z
+    auto du = work.column(Workspace::kPath);  // subspace step from z
 
-    // Reduced gradient rg = F (W M c - g - theta (z - x)) and
-    // v = [Y^T rg; theta S^T rg], block by block: each block of S and Y is
-    // read once for W M c and again, from cache, for the products with rg.
-    // Without finite bounds the Cauchy phase is skipped after the first
-    // iteration and c = 0; W M c is then exactly zero and is not formed.
-    const bool cauchyStep = col > 0 && !c.isZero(0.0);
     // The Cauchy point: x itself when the main loop skipped that phase.
     const Vector& z = cauchySkipped_ ? x : this->z;
+    // r = M c; without finite bounds the Cauchy phase is skipped after the
+    // first iteration and c = 0, so r = 0 without applying M.
+    const bool cauchyStep = col > 0 && !c.isZero(0.0);
     Vector& r = small_.r;
-    if (cauchyStep) applyMiddle(c, r);
+    if (cauchyStep)
+        applyMiddle(c, r);
+    else
+        r.setZero(2 * col);
+
+    // v = [Y^T rg; theta S^T rg] in storage order from the identity above.
+    const Vector& p = small_.p;
+    const double along = 1.0 - theta * cauchyStep_;
     Vector& Ytrg = small_.Ytrg;
     Vector& StrgTheta = small_.StrgTheta;
-    Ytrg.setZero(col);
-    StrgTheta.setZero(col);
-    for (Eigen::Index i = 0; i < n; i += kRowBlock) {
-        const Eigen::Index nb = std::min(kRowBlock, n - i);
-        const auto Sb = S.middleRows(i, nb);
-        const auto Yb = Y.middleRows(i, nb);
-        auto rgb = rg.segment(i, nb);
-        const auto step = g.segment(i, nb) + theta * (z.segment(i, nb) - x.segment(i, nb));
-        if (cauchyStep) {
-            auto uBlock = work.block.col(0).head(nb);  // W M c on the block
-            uBlock.noalias() = Sb * r.head(col);
-            uBlock.noalias() += Yb * r.tail(col);
-            rgb = (uBlock - step).cwiseProduct(freeMask.segment(i, nb));
-        } else {
-            rgb = (0.0 - step.array()).matrix().cwiseProduct(freeMask.segment(i, nb));
-        }
-        if (col > 0) {
-            Ytrg.noalias() += Yb.transpose() * rgb;
-            StrgTheta.noalias() += Sb.transpose() * rgb;
-        }
+    Ytrg.noalias() = along * p.tail(col);
+    StrgTheta.noalias() = along * p.head(col);
+    if (cauchyStep) {
+        Ytrg.noalias() += SYfree.transpose() * r.head(col);
+        Ytrg.noalias() += YYfree * r.tail(col);
+        StrgTheta.noalias() += SSfree * r.head(col);
+        StrgTheta.noalias() += SYfree * r.tail(col);
     }
     StrgTheta *= theta;
 
@@ -87,19 +87,32 @@ void LBFGSB::subspaceMinimization() {
         w[col + sa] = wc[col + a];
     }
 
-    // du = F (rg / theta + (Y w.head + S w.tail) / theta^2), xbar = P(z + du)
-    // and the directional derivative (xbar - x)^T g, in one pass over the
-    // blocks.
+    // du = rg / theta + (Y w.head + S w.tail) / theta^2 on the free
+    // variables, with rg / theta = W (M c) / theta - g / theta - (z - x):
+    //     du = F (W u - g / theta - (z - x)),
+    //     u = [w.tail / theta^2 + r.head / theta; w.head / theta^2 + r.tail / theta]
+    // (coefficients of S and of Y), then xbar = P(z + du) and the slope
+    // (xbar - x)^T g, in one pass over the blocks.
     const double b = 1.0 / theta;
     const double a = 1.0 / (theta * theta);
+    Vector& u = small_.u;
+    u.resize(2 * col);
+    u.head(col) = a * w.tail(col) + b * r.head(col);
+    u.tail(col) = a * w.head(col) + b * r.tail(col);
     double dd = 0.0;
     for (Eigen::Index i = 0; i < n; i += kRowBlock) {
         const Eigen::Index nb = std::min(kRowBlock, n - i);
-        auto uBlock = work.block.col(0).head(nb);  // W w on the block
-        uBlock.noalias() = Y.middleRows(i, nb) * w.head(col);
-        uBlock.noalias() += S.middleRows(i, nb) * w.tail(col);
         auto dub = du.segment(i, nb);
-        dub = (b * rg.segment(i, nb) + a * uBlock).cwiseProduct(freeMask.segment(i, nb));
+        if (col > 0) {
+            auto uBlock = work.block.col(0).head(nb);  // W u on the block
+            uBlock.noalias() = S.middleRows(i, nb) * u.head(col);
+            uBlock.noalias() += Y.middleRows(i, nb) * u.tail(col);
+            dub = (uBlock - b * g.segment(i, nb) - (z.segment(i, nb) - x.segment(i, nb)))
+                      .cwiseProduct(freeMask.segment(i, nb));
+        } else {
+            dub = (-b * g.segment(i, nb) - (z.segment(i, nb) - x.segment(i, nb)))
+                      .cwiseProduct(freeMask.segment(i, nb));
+        }
         auto xb = xbar.segment(i, nb);
         if (constrained)
             xb = (z.segment(i, nb) + dub).cwiseMax(lb.segment(i, nb)).cwiseMin(ub.segment(i, nb));

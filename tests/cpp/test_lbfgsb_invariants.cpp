@@ -578,8 +578,8 @@ class SubspaceStep : public testing::TestWithParam<MemoryCase> {};
 
 // Without bounds every variable stays free and the model minimiser over all of
 // them is the quasi-Newton step x - B^-1 g, both from the Cauchy point (which
-// lies on the steepest-descent line) and from z = x, c = 0 as the main loop
-// sets them when it skips the Cauchy phase.
+// lies on the steepest-descent line) and from z = x, c = 0, where the main
+// loop puts it when it skips the Cauchy phase.
 TEST_P(SubspaceStep, IsQuasiNewtonStepWithoutBounds) {
     const MemoryCase& mc = GetParam();
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
@@ -593,12 +593,10 @@ TEST_P(SubspaceStep, IsQuasiNewtonStepWithoutBounds) {
             q.x = rng.normal(kN);
             q.g = rng.normal(kN);
             q.freeMaskOld = q.freeMask;
-            if (fromCauchyPoint) {
+            if (fromCauchyPoint)
                 q.cauchyPoint();
-            } else {
-                q.z = q.x;
-                q.c.setZero(2 * q.numPairs());
-            }
+            else
+                q.skipCauchyPoint();
             ASSERT_TRUE((q.freeMask.array() == 1.0).all());
             q.reducedSystem();
             q.subspaceMinimization();

@@ -102,5 +102,9 @@ def test_demo_runs_and_reports_both_solves():
     out = subprocess.run([sys.executable, "-m", "orvosolver"], capture_output=True, text=True,
                          check=True, timeout=120).stdout
     assert out.count("status: 0 (CONVERGED)") == 2
-    assert "multipliers: [-0.55229384  0.16146828]" in out
+    # HS71's multipliers at the solution, to the accuracy the constraint
+    # tolerance (1e-6) allows; the printed digits beyond it follow rounding.
+    line = next(ln for ln in out.splitlines() if "multipliers:" in ln)
+    printed = np.array(line.split("[")[1].split("]")[0].split(), dtype=float)
+    np.testing.assert_allclose(printed, [-0.552294, 0.161469], atol=1e-5)
     assert "2 of 2 solves converged." in out
