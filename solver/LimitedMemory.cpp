@@ -28,6 +28,14 @@ namespace orvo {
 namespace {
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
+// Loops over a handful of accumulators must be unrolled for the accumulators
+// to live in registers; -O3 does so by itself, -O2 only when asked.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVO_UNROLL _Pragma("GCC unroll 8")
+#else
+#define ORVO_UNROLL
+#endif
+
 // The storage column of the a-th oldest pair: (a + head) mod m once the ring
 // is full, a before that.  Written in place: the vector keeps its capacity.
 void ringOrderInto(std::vector<Eigen::Index>& order, Eigen::Index col, std::int64_t m,
@@ -36,6 +44,47 @@ void ringOrderInto(std::vector<Eigen::Index>& order, Eigen::Index col, std::int6
     for (Eigen::Index a = 0; a < col; ++a)
         order[static_cast<std::size_t>(a)] =
             col >= m ? static_cast<Eigen::Index>((a + head) % m) : a;
+}
+
+// The products of update()'s block pass: for one column s_j of S and y_j of Y
+// over b rows, and the right-hand sides r_q (columns of a column-major block
+// with leading dimension ld),
+//     outS[q] += s_j^T r_q        (q < KS),
+//     outY[q] += y_j^T r_{Y0+q}   (q < KY).
+// Both columns are read once for all their products, two rows at a time, and
+// every right-hand side loaded serves both, so the pass does fewer loads
+// than products (one product per column and right-hand side would load
+// each operand once per multiply-add); at large n this is what keeps the
+// update near the speed of the memory instead of the load units.
+template <int KS, int Y0, int KY>
+void columnProducts(const double* sj, const double* yj, const double* r, Eigen::Index ld,
+                    Eigen::Index b, double* outS, double* outY) {
+    using Pair = Eigen::Array2d;
+    using Load = Eigen::Map<const Pair>;
+    Pair accS[KS], accY[KY];
+    ORVO_UNROLL for (int q = 0; q < KS; ++q) accS[q].setZero();
+    ORVO_UNROLL for (int q = 0; q < KY; ++q) accY[q].setZero();
+    Eigen::Index t = 0;
+    for (; t + 2 <= b; t += 2) {
+        const Pair sv = Load(sj + t);
+        const Pair yv = Load(yj + t);
+        constexpr int kColumns = KS > Y0 + KY ? KS : Y0 + KY;
+        ORVO_UNROLL for (int q = 0; q < kColumns; ++q) {
+            const Pair rv = Load(r + q * ld + t);
+            if (q < KS) accS[q] += sv * rv;
+            if (q >= Y0 && q - Y0 < KY) accY[q - Y0] += yv * rv;
+        }
+    }
+    for (int q = 0; q < KS; ++q) {
+        double sum = accS[q].sum();
+        if (t < b) sum += sj[t] * r[q * ld + t];
+        outS[q] += sum;
+    }
+    for (int q = 0; q < KY; ++q) {
+        double sum = accY[q].sum();
+        if (t < b) sum += yj[t] * r[(Y0 + q) * ld + t];
+        outY[q] += sum;
+    }
 }
 }  // namespace
 
@@ -71,13 +120,19 @@ void LBFGSB::update(const bool formPathProduct) {
         // adds an eighth and ninth, p = [S^T d; Y^T d] for the next Cauchy
         // phase's direction d (d_i = -g_i, or 0 for a variable at the bound
         // it would move towards), which would otherwise cost that phase a
-        // pass of its own over S and Y.
-        const Eigen::Index k = formPathProduct ? 5 : 4;
+        // pass of its own over S and Y.  Without finite bounds every
+        // variable stays free (F = I), so the products with F y and F s are
+        // those with y and s, and six products serve:
+        //   S^T [y  s  d]   and   Y^T [y  s  d].
+        const bool allFree = formPathProduct && !constrained;
+        const Eigen::Index k = allFree ? 3 : (formPathProduct ? 5 : 4);
+        const Eigen::Index kY = allFree ? 3 : k - 1;  // Y^T takes r's last kY columns
         Matrix& StR = middle_.StR;
         Matrix& YtR = middle_.YtR;
         StR.setZero(col, k);
-        YtR.setZero(col, k - 1);
+        YtR.setZero(col, kY);
         Matrix& rhs = work.block;
+        const Eigen::Index ld = rhs.rows();
         for (Eigen::Index i = 0; i < n; i += kRowBlock) {
             const Eigen::Index b = std::min(kRowBlock, n - i);
             const auto sb = s.segment(i, b);
@@ -87,38 +142,56 @@ void LBFGSB::update(const bool formPathProduct) {
             auto r = rhs.topLeftCorner(b, k);
             r.col(0) = yb;
             r.col(1) = sb;
-            r.col(2) = yb.cwiseProduct(freeMask.segment(i, b));
-            r.col(3) = sb.cwiseProduct(freeMask.segment(i, b));
-            if (formPathProduct && constrained) {
+            if (allFree) {
+                r.col(2) = -g.segment(i, b);
+            } else {
+                r.col(2) = yb.cwiseProduct(freeMask.segment(i, b));
+                r.col(3) = sb.cwiseProduct(freeMask.segment(i, b));
+            }
+            if (formPathProduct && !allFree) {
                 for (Eigen::Index j = 0; j < b; ++j) {
                     const Eigen::Index v = i + j;
                     r(j, 4) = breakpointOf(x[v], g[v], lb[v], ub[v]) == 0.0 ? 0.0 : -g[v];
                 }
-            } else if (formPathProduct) {  // no finite bound to be at
-                r.col(4) = -g.segment(i, b);
             }
-            // One column of the block at a time against the (cached)
-            // right-hand sides: a general matrix product would spend more
-            // on packing such thin operands than on the arithmetic.
             for (Eigen::Index j = 0; j < col; ++j) {
-                StR.row(j).noalias() += S.col(j).segment(i, b).transpose() * r;
-                YtR.row(j).noalias() += Y.col(j).segment(i, b).transpose() * r.rightCols(k - 1);
+                const double* sj = S.col(j).data() + i;
+                const double* yj = Y.col(j).data() + i;
+                // StR and YtR are small (col x k); their rows are strided,
+                // so the kernels write to a local row first.
+                double outS[5] = {0, 0, 0, 0, 0}, outY[4] = {0, 0, 0, 0};
+                if (allFree)
+                    columnProducts<3, 0, 3>(sj, yj, rhs.data(), ld, b, outS, outY);
+                else if (formPathProduct)
+                    columnProducts<5, 1, 4>(sj, yj, rhs.data(), ld, b, outS, outY);
+                else
+                    columnProducts<4, 1, 3>(sj, yj, rhs.data(), ld, b, outS, outY);
+                for (Eigen::Index q = 0; q < k; ++q) StR(j, q) += outS[q];
+                for (Eigen::Index q = 0; q < kY; ++q) YtR(j, q) += outY[q];
             }
         }
         if (formPathProduct) {
             small_.p.resize(2 * col);
-            small_.p.head(col) = StR.col(4);
-            small_.p.tail(col) = YtR.col(3);
+            small_.p.head(col) = StR.col(k - 1);
+            small_.p.tail(col) = YtR.col(kY - 1);
             pathProductReady_ = true;
         }
 
         SY.col(h) = StR.col(0);
         SS.col(h) = StR.col(1);
-        SYfree.col(h) = StR.col(2);
-        SSfree.col(h) = StR.col(3);
-        SYfree.row(h) = YtR.col(2).transpose();
-        SY.row(h) = YtR.col(0).transpose();
-        YYfree.col(h) = YtR.col(1);
+        if (allFree) {
+            SYfree.col(h) = StR.col(0);
+            SSfree.col(h) = StR.col(1);
+            SYfree.row(h) = YtR.col(1).transpose();
+            SY.row(h) = YtR.col(1).transpose();
+            YYfree.col(h) = YtR.col(0);
+        } else {
+            SYfree.col(h) = StR.col(2);
+            SSfree.col(h) = StR.col(3);
+            SYfree.row(h) = YtR.col(2).transpose();
+            SY.row(h) = YtR.col(0).transpose();
+            YYfree.col(h) = YtR.col(1);
+        }
 
         SS.row(h) = SS.col(h).transpose();
         SSfree.row(h) = SSfree.col(h).transpose();
