@@ -225,6 +225,9 @@ private:
     // (LimitedMemory.cpp), and the scratch it and update() use, kept between
     // iterations so that an update allocates nothing once the memory is full.
     void factorMiddle();
+    // Whether the factorisation is older than the pairs; applyMiddle() and
+    // formMiddleMatrix() factorise first when it is.
+    bool middleStale_ = true;
     struct MiddleScratch {
         Matrix T, LDinv, StR, YtR;
         Vector rhs;
@@ -237,6 +240,8 @@ private:
     struct SmallScratch {
         Vector p, w, Mtw, r, u, Ytrg, StrgTheta;
         Vector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
+        Vector a;                          // the subspace phase's closed-form
+        Matrix R, YYc;                     // solve without bounds
     } small_;
 
     // Accepts the line search's trial point (s, y, x, g, f, pg) and returns

@@ -13,7 +13,8 @@
 // update() reads  s, y, freeMask, output (a skipped pair is reported), and
 //          with formPathProduct x, g, lb, ub;
 //          writes theta, S, Y, SY, SS, SYfree, SSfree, YYfree, head, perm,
-//          the factorisation through which the phases apply M, and with
+//          (marks stale) the factorisation through which the phases apply
+//          M, and with
 //          formPathProduct p = W^T d for the next Cauchy phase.
 // refresh() empties all of them and resets freeMask and fNew.
 // M itself is formed only on request, by formMiddleMatrix().
@@ -202,13 +203,15 @@ void LBFGSB::update(const bool formPathProduct) {
         emit(output, OutputChannel::Out, OutputLevel::Info, "skipping LBFGS-B update\n");
     }
 
-    // Form perm and factorise the middle matrix (also after a skipped pair,
-    // which leaves them as they were).
+    // Form perm (also after a skipped pair, which leaves it as it was).  The
+    // middle matrix is factorised when first applied: without finite bounds
+    // only the first iteration applies it, and its factorisation was the
+    // largest share of an iteration's small algebra.
     const Eigen::Index col = S.cols();
     ringOrderInto(order, col, m, head);
     perm.setZero(col, col);
     for (Eigen::Index a = 0; a < col; ++a) perm(a, order[static_cast<std::size_t>(a)]) = 1.0;
-    factorMiddle();
+    middleStale_ = true;
 }
 
 // The middle matrix M = diag(theta, 1) K0^-1 diag(theta, 1) from the
@@ -237,6 +240,7 @@ void LBFGSB::update(const bool formPathProduct) {
 // L D^-1 and the factorisation).
 void LBFGSB::factorMiddle() {
     const Eigen::Index col = static_cast<Eigen::Index>(order.size());
+    middleStale_ = false;
     middle_.usesLU = false;
     if (col == 0) return;
 
@@ -291,6 +295,7 @@ void LBFGSB::applyMiddle(const Vector& v, Vector& out) {
     const Eigen::Index col = static_cast<Eigen::Index>(order.size());
     out.resize(2 * col);
     if (col == 0) return;
+    if (middleStale_) factorMiddle();
     // diag(theta, 1) v in chronological order.
     Vector& rhs = middle_.rhs;
     rhs.resize(2 * col);
@@ -322,6 +327,7 @@ void LBFGSB::applyMiddle(const Vector& v, Vector& out) {
 
 void LBFGSB::formMiddleMatrix() {
     const Eigen::Index col = static_cast<Eigen::Index>(order.size());
+    if (middleStale_) factorMiddle();
     M.resize(2 * col, 2 * col);
     Vector e = Vector::Zero(2 * col);
     Vector column;
@@ -354,6 +360,7 @@ void LBFGSB::refresh() {
         mat->resize(0, 0);
     order.clear();
     pathProductReady_ = false;
+    middleStale_ = true;
     freeMask.setOnes(n);
     fNew = std::numeric_limits<double>::infinity();
 }

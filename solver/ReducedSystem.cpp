@@ -14,7 +14,8 @@
 //
 // Reads  freeMask, freeMaskOld, S, Y, theta, SY, SS, perm (as its index list).
 // Updates SSfree, SYfree, YYfree (rank-one corrections).
-// Writes K, KLower, KSign.
+// Writes K, KLower, KSign (not when the Cauchy phase was skipped: the
+// subspace phase then needs no factorisation).
 #include "LBFGSB.hpp"
 
 namespace orvo {
@@ -49,6 +50,10 @@ void LBFGSB::reducedSystem() {
             YYfree.noalias() += wb * b.transpose();
         }
     }
+
+    // With every variable free (the main loop skipped the Cauchy phase) the
+    // subspace phase solves with K in closed form: nothing to factorise.
+    if (cauchySkipped_) return;
 
     // Step B: form K in chronological order.  Entry (a, b) of a matrix in
     // chronological order is entry (order[a], order[b]) of the stored one

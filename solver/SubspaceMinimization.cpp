@@ -21,8 +21,8 @@
 // Reads  x, g, lb, ub, z (x when the Cauchy phase was skipped), freeMask, c,
 //        p and t* (cauchyStep_) of the Cauchy phase, S, Y, theta,
 //        M (through applyMiddle), SSfree, SYfree, YYfree,
-//        perm (as its index list), KLower, KSign (as the sign flip it is),
-//        verbose, output.
+//        perm (as its index list), KLower, KSign (as the sign flip it is;
+//        with every variable free SY and YYfree instead), verbose, output.
 // Writes xbar.
 #include <algorithm>
 #include <cmath>
@@ -72,11 +72,43 @@ void LBFGSB::subspaceMinimization() {
     w.head(col) = Ytrg(order);
     w.tail(col) = StrgTheta(order);
 
-    // w = K^-1 v = KLower^-T KSign KLower^-1 v; KSign = diag(-I, I) flips
-    // the sign of the first half.
-    KLower.triangularView<Eigen::Lower>().solveInPlace(w);
-    w.head(col) = -w.head(col);
-    KLower.transpose().triangularView<Eigen::Upper>().solveInPlace(w);
+    if (cauchySkipped_) {
+        // Every variable free (no finite bounds, z = x): the products with F
+        // equal the full ones, so K22 = 0 and K21 = L - SYc = -R, R the upper
+        // triangle of SYc with its diagonal.  K [a; b] = [v1; v2] is then
+        // solved by two triangular solves and no factorisation,
+        //     a = -R^-1 v2,     b = -R^-T (v1 + (D + YYc / theta) a),
+        // the compact inverse of Byrd, Nocedal & Schnabel (1994, eq. 2.6)
+        // in this notation.
+        Matrix& R = small_.R;
+        Matrix& YYc = small_.YYc;
+        R.resize(col, col);
+        YYc.resize(col, col);
+        for (Eigen::Index bb = 0; bb < col; ++bb) {
+            const Eigen::Index ob = order[static_cast<std::size_t>(bb)];
+            for (Eigen::Index aa = 0; aa < col; ++aa) {
+                const Eigen::Index oa = order[static_cast<std::size_t>(aa)];
+                R(aa, bb) = aa <= bb ? SY(oa, ob) : 0.0;
+                YYc(aa, bb) = YYfree(oa, ob);
+            }
+        }
+        auto v1 = w.head(col);
+        auto v2 = w.tail(col);
+        Vector& a = small_.a;
+        a = -v2;
+        R.triangularView<Eigen::Upper>().solveInPlace(a);
+        v1.noalias() += YYc * a / theta;
+        for (Eigen::Index j = 0; j < col; ++j) v1[j] += R(j, j) * a[j];  // D = diag(R)
+        R.transpose().triangularView<Eigen::Lower>().solveInPlace(v1);
+        v2 = -v1;
+        v1 = a;
+    } else {
+        // w = K^-1 v = KLower^-T KSign KLower^-1 v; KSign = diag(-I, I)
+        // flips the sign of the first half.
+        KLower.triangularView<Eigen::Lower>().solveInPlace(w);
+        w.head(col) = -w.head(col);
+        KLower.transpose().triangularView<Eigen::Upper>().solveInPlace(w);
+    }
     w.tail(col) *= theta;
     // Back to storage order: perm^T u puts u[a] at order[a].
     Vector& wc = small_.Mtw;
