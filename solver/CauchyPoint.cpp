@@ -19,7 +19,8 @@
 // Reads  x, g, lb, ub, S, Y, theta, M (applied through applyMiddle),
 //        p when update() formed it.
 // Writes z (the Cauchy point), c = W^T (z - x), freeMask (1 free, 0 at bound),
-//        p = W^T d for the final direction d, and t* (cauchyStep_).
+//        p = W^T d for the final direction d, t* (cauchyStep_) and whether
+//        every variable is free at z (allFree_).
 //
 // skipCauchyPoint() stands in for this phase once no finite bound is left to
 // meet: z = x, c = 0, t* = 0, p = -W^T g.
@@ -95,6 +96,7 @@ void LBFGSB::cauchyPoint() {
 
     double told = 0.0;
     double dtm = 0.0;
+    allFree_ = (moving == n);  // until the walk fixes a variable
     if (moving > 0 && !unordered) {
         dtm = pieceMinimizer(fp, fpp);
         // The model's minimiser lies before the first breakpoint: no
@@ -156,6 +158,7 @@ void LBFGSB::cauchyPoint() {
         d[b] = 0.0;
         told = tb;
         freeMask[b] = 0.0;
+        allFree_ = false;
     }
 
     // A negative step means the model increases along the path right away.
@@ -176,6 +179,7 @@ void LBFGSB::skipCauchyPoint() {
     c.setZero(2 * col);
     cauchyStep_ = 0.0;
     cauchySkipped_ = true;
+    allFree_ = true;
     Vector& p = small_.p;
     // Without finite bounds no variable is at a bound it moves towards, so
     // the direction is d = -g and update()'s p serves as it is.

@@ -255,6 +255,9 @@ private:
     // p = W^T d (small_.p) for the next Cauchy phase, formed by update()'s
     // pass over S and Y; cleared once a Cauchy phase has used it.
     bool pathProductReady_ = false;
+    // Every variable free at the Cauchy point (F = I), as the Cauchy phase
+    // found it; then K needs no factorisation (see the subspace phase).
+    bool allFree_ = false;
     // The Cauchy phase's result for the subspace phase: the step along the
     // path t* (z = x + t* d on the variables that stay free) and, in small_.p,
     // p = W^T d for the path's final direction d = -F g.

@@ -14,7 +14,7 @@
 //
 // Reads  freeMask, freeMaskOld, S, Y, theta, SY, SS, perm (as its index list).
 // Updates SSfree, SYfree, YYfree (rank-one corrections).
-// Writes K, KLower, KSign (not when the Cauchy phase was skipped: the
+// Writes K, KLower, KSign (not when every variable is free at z: the
 // subspace phase then needs no factorisation).
 #include "LBFGSB.hpp"
 
@@ -51,9 +51,10 @@ void LBFGSB::reducedSystem() {
         }
     }
 
-    // With every variable free (the main loop skipped the Cauchy phase) the
-    // subspace phase solves with K in closed form: nothing to factorise.
-    if (cauchySkipped_) return;
+    // With every variable free at the Cauchy point (always so once the main
+    // loop skips the Cauchy phase) the subspace phase solves with K in closed
+    // form: nothing to factorise.
+    if (allFree_) return;
 
     // Step B: form K in chronological order.  Entry (a, b) of a matrix in
     // chronological order is entry (order[a], order[b]) of the stored one

@@ -72,9 +72,9 @@ void LBFGSB::subspaceMinimization() {
     w.head(col) = Ytrg(order);
     w.tail(col) = StrgTheta(order);
 
-    if (cauchySkipped_) {
-        // Every variable free (no finite bounds, z = x): the products with F
-        // equal the full ones, so K22 = 0 and K21 = L - SYc = -R, R the upper
+    if (allFree_) {
+        // Every variable free at z (F = I): the products with F equal the
+        // full ones, so K22 = 0 and K21 = L - SYc = -R, R the upper
         // triangle of SYc with its diagonal.  K [a; b] = [v1; v2] is then
         // solved by two triangular solves and no factorisation,
         //     a = -R^-1 v2,     b = -R^-T (v1 + (D + YYc / theta) a),
