@@ -569,6 +569,41 @@ TEST_P(CauchyPoint, IsFirstLocalMinimiserAlongProjectedPath) {
     EXPECT_GT(stoppedInside, 0);
 }
 
+// The main loop's update() forms p = W^T d for the next Cauchy phase in its
+// own pass over S and Y; the Cauchy phase then reads no row of S and Y before
+// its walk.  It must classify the variables alike (one at the bound its
+// gradient pushes it into has d_i = 0) and give the Cauchy point that the
+// phase finds when it forms p itself.
+TEST_P(CauchyPoint, PathProductOfTheUpdateGivesTheSameCauchyPoint) {
+    const MemoryCase& mc = GetParam();
+    if (mc.pairs == 0) GTEST_SKIP() << "no pair to store";
+    constexpr std::uint32_t kProblems = 20;
+    for (std::uint32_t seed = 1; seed <= kProblems; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Random rng(seed);
+        const BoxPoint p = randomBoxPoint(rng, kN);
+        std::vector<Pair> pairs;
+        for (int k = 0; k < mc.pairs; ++k) pairs.push_back(randomPair(rng, kN));
+
+        Harness fused(p.lb, p.ub, mc.m), alone(p.lb, p.ub, mc.m);
+        for (LBFGSB* q : {&fused.solver, &alone.solver}) {
+            for (int k = 0; k + 1 < mc.pairs; ++k) storePair(*q, pairs[k]);
+            q->x = p.x;
+            q->g = p.g;
+            q->s = pairs.back().s;
+            q->y = pairs.back().y;
+            q->update(q == &fused.solver);
+            q->freeMaskOld = q->freeMask;
+            q->cauchyPoint();
+        }
+        const LBFGSB& a = fused.solver;
+        const LBFGSB& b = alone.solver;
+        EXPECT_TRUE(identical(a.freeMask, b.freeMask));
+        EXPECT_TRUE(agree(a.z, b.z, kEpsilon, 1.0 + (b.z - p.x).norm()));
+        EXPECT_TRUE(agree(a.c, b.c, kEpsilon, 1.0 + b.c.norm()));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Invariant, CauchyPoint, testing::ValuesIn(kMemoryCases),
                          caseName<MemoryCase>);
 
@@ -576,18 +611,24 @@ INSTANTIATE_TEST_SUITE_P(Invariant, CauchyPoint, testing::ValuesIn(kMemoryCases)
 
 class SubspaceStep : public testing::TestWithParam<MemoryCase> {};
 
-// Without bounds every variable stays free and the model minimiser over all of
-// them is the quasi-Newton step x - B^-1 g, both from the Cauchy point (which
-// lies on the steepest-descent line) and from z = x, c = 0, where the main
-// loop puts it when it skips the Cauchy phase.
-TEST_P(SubspaceStep, IsQuasiNewtonStepWithoutBounds) {
+// With every variable free the model minimiser over all of them is the
+// quasi-Newton step x - B^-1 g: without bounds, both from the Cauchy point
+// (which lies on the steepest-descent line) and from z = x, c = 0, where the
+// main loop puts it when it skips the Cauchy phase; and with finite bounds
+// too far away to be met (the closed-form solve with K, now with c != 0).
+TEST_P(SubspaceStep, IsQuasiNewtonStepWhenEveryVariableIsFree) {
     const MemoryCase& mc = GetParam();
+    enum Start { kCauchyPoint, kSkipped, kFarBounds };
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-        for (const bool fromCauchyPoint : {true, false}) {
+        for (const Start start : {kCauchyPoint, kSkipped, kFarBounds}) {
+            const bool fromCauchyPoint = start != kSkipped;
             SCOPED_TRACE("seed " + std::to_string(seed) +
-                         (fromCauchyPoint ? ", from the Cauchy point" : ", from z = x"));
+                         (start == kCauchyPoint ? ", from the Cauchy point"
+                          : start == kSkipped   ? ", from z = x"
+                                                : ", far bounds"));
             Random rng(seed);
-            Harness h(unbounded(-1), unbounded(1), mc.m);
+            const Vec bound = start == kFarBounds ? Vec::Constant(kN, 1e6) : unbounded(1);
+            Harness h(-bound, bound, mc.m);
             LBFGSB& q = h.solver;
             fillMemory(q, rng, mc.pairs);
             q.x = rng.normal(kN);
