@@ -31,16 +31,26 @@ from problems import hock_schittkowski  # noqa: E402
 
 # minimize's switches of the augmented Lagrangian, with short labels.
 SWITCHES = {"w": "accept_warnings", "c": "continue_on_failure", "m": "keep_memory",
-            "t": "adaptive_inner_tol"}
+            "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints"}
+# The first four switches in every combination; the last two (added later)
+# alone and on top of w, wmt (minimize's earlier defaults) and all four.
+FIRST = "wcmt"
+LATER = "gs"
 
 
 def combinations():
-    labels = list(SWITCHES)
+    def row(chosen):
+        return {SWITCHES[c]: True for c in chosen}
+
     out = {"none": {}}
-    for k in range(1, len(labels) + 1):
-        for chosen in itertools.combinations(labels, k):
-            out["".join(chosen)] = {SWITCHES[c]: True for c in chosen}
-    out["all"] = out.pop("".join(labels))
+    for k in range(1, len(FIRST) + 1):
+        for chosen in itertools.combinations(FIRST, k):
+            out["".join(chosen)] = row(chosen)
+    for base in ("", "w", "wmt", FIRST):
+        for k in range(1, len(LATER) + 1):
+            for extra in itertools.combinations(LATER, k):
+                out[base + "".join(extra)] = row(base + "".join(extra))
+    out["all"] = out.pop(FIRST + LATER)
     return out
 
 

@@ -4,14 +4,19 @@
 //   x_k      = argmin_{lb <= x <= ub} f + (rho/2) ||w||^2   (LBFGSB on AugmentedNLP)
 //   V        = max(c - cu, 0) + min(c - cl, 0),   viol = ||V||_inf
 //   y_{k+1}  = clamp(rho w(x_k), -1e20, 1e20)
-//   measure  = max_i max(|V_i|, -y_i / rho);  rho *= 2 unless it halved
+//              (L uses it projected onto a safeguarding box with
+//              safeguardMultipliers; with scaleConstraints, L sees s_i c_i
+//              and y_{k+1} is reported as s_i times the estimate)
+//   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling);
+//              rho *= 2 unless it halved
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol);
 //   the outer iteration limit without that test met is status 1.
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output, and the switches acceptWarnings, continueOnFailure,
-//         keepMemory, adaptiveInnerTol (off by default; see the header).
+//         keepMemory, adaptiveInnerTol, safeguardMultipliers,
+//         scaleConstraints (off by default; see the header).
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
 //         stopReason.
 #include "AugmentedLagrangian.hpp"
@@ -82,6 +87,12 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         keepMemory = (value != 0.0);
     } else if (name == "adaptiveinnertol") {
         adaptiveInnerTol = (value != 0.0);
+    } else if (name == "safeguardmultipliers") {
+        safeguardMultipliers = (value != 0.0);
+    } else if (name == "scaleconstraints") {
+        scaleConstraints = (value != 0.0);
+    } else if (name == "scalinggradient") {
+        scalingGradient = value;
     } else {
         return false;
     }
@@ -93,6 +104,21 @@ void AugmentedLagrangian::loadStartingMultipliers() {
     // rather than from whatever an earlier solve left in y.
     y.setZero();
     problem->getStartingMultipliers(y.data());
+    // Given for the unscaled constraints: y_i / s_i for the scaled ones.
+    yInner_ = y;
+    if (scale_.size() != 0) yInner_.array() /= scale_.array();
+}
+
+void AugmentedLagrangian::reportMultipliers() {
+    y = yInner_;
+    if (scale_.size() != 0) y.array() *= scale_.array();
+}
+
+void AugmentedLagrangian::passMultipliers() {
+    if (safeguardMultipliers)
+        aug_->y = yInner_.cwiseMax(-kMultiplierSafeguard).cwiseMin(kMultiplierSafeguard);
+    else
+        aug_->y = yInner_;
 }
 
 SolverStatus AugmentedLagrangian::solve() {
@@ -115,6 +141,7 @@ SolverStatus AugmentedLagrangian::solve() {
 }
 
 AugmentedLagrangian::Need AugmentedLagrangian::begin() {
+    scale_.resize(0);
     loadStartingMultipliers();
 
     aug_ = std::make_unique<AugmentedNLP>(problem, y, 1.0);
@@ -168,7 +195,60 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     finalTol_ = inner_->pgtol;
     innerTol_ = adaptiveInnerTol ? std::max(finalTol_, kFirstInnerTol) : finalTol_;
     status_ = kConverged;
+
+    const Eigen::Index m = aug_->cl.size();
+    aug_->scale.resize(0);
+    if (scaleConstraints && m > 0 && m <= kMaxScaledConstraints) {
+        // The gradients at the start point as the first inner run will see
+        // it: projected into the bounds.
+        Vector lb(x.size()), ub(x.size());
+        problem->getBounds(lb.data(), ub.data());
+        scalingPoint_ = x.cwiseMax(lb).cwiseMin(ub);
+        scalingDirection_ = Vector::Zero(m);
+        scalingProduct_.resize(x.size());
+        scale_ = Vector::Ones(m);
+        scalingRow_ = 0;
+        return nextScalingProduct();
+    }
     return startOuterIteration();
+}
+
+// Asks for J(x0)^T e_i, the gradient of constraint scalingRow_, or, after the
+// last one, puts the scales in place and starts the outer loop.
+AugmentedLagrangian::Need AugmentedLagrangian::nextScalingProduct() {
+    const Eigen::Index m = scale_.size();
+    if (scalingRow_ < m) {
+        scalingDirection_.setZero();
+        scalingDirection_[scalingRow_] = 1.0;
+        scalingProduct_.setZero();  // a row the problem leaves unwritten is 0
+        phase_ = Phase::kScalingProduct;
+        request_ = Request();
+        request_.x = scalingPoint_.data();
+        request_.v = scalingDirection_.data();
+        request_.r = scalingProduct_.data();
+        return Need::kJacobianTranspose;
+    }
+    if (verbose)
+        emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                 streamed("constraint scales ", scale_, "\n"));
+    if ((scale_.array() == 1.0).all()) {
+        // Nothing to scale: the solve is the unscaled one, bit for bit.
+        scale_.resize(0);
+    } else {
+        aug_->scale = scale_;
+        loadStartingMultipliers();
+    }
+    return startOuterIteration();
+}
+
+void AugmentedLagrangian::takeScalingProduct() {
+    const double norm = scalingProduct_.lpNorm<Eigen::Infinity>();
+    // A row without gradient at x0 (or with a NaN in it) gives no scale and
+    // is left alone, as is every row when the target is not positive.
+    double s = 1.0;
+    if (norm > 0.0 && norm < kInf && scalingGradient > 0.0)
+        s = std::clamp(scalingGradient / norm, kMinConstraintScale, kMaxConstraintScale);
+    scale_[scalingRow_] = s;
 }
 
 AugmentedLagrangian::Need AugmentedLagrangian::finish() {
@@ -201,6 +281,10 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             return afterInnerSolve();
         case Phase::kFinalObjective:
             return finish();
+        case Phase::kScalingProduct:
+            takeScalingProduct();
+            ++scalingRow_;
+            return nextScalingProduct();
         case Phase::kIdle:
             break;
     }
@@ -218,7 +302,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
                  streamed("rho = ", rho_, "\n"));
     }
 
-    aug_->y = y;
+    passMultipliers();
     aug_->rho = rho_;
     aug_->startRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
@@ -296,13 +380,18 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
 
         // First-order multiplier update: grad L = grad f + J^T (rho w),
         // so y = rho w makes grad L the gradient of the Lagrangian.
-        y = (rho_ * aug_->shiftedExcess)
-                .cwiseMax(-kMultiplierLimit)
-                .cwiseMin(kMultiplierLimit);
+        // (Of the scaled constraints with scale_; y reports them unscaled.)
+        yInner_ = (rho_ * aug_->shiftedExcess)
+                      .cwiseMax(-kMultiplierLimit)
+                      .cwiseMin(kMultiplierLimit);
+        reportMultipliers();
 
+        // On the constraints the augmented Lagrangian sees.
         double measure = 0.0;
-        for (Eigen::Index i = 0; i < y.size(); ++i)
-            measure = std::max(measure, std::max(std::abs(V[i]), -y[i] / rho_));
+        for (Eigen::Index i = 0; i < yInner_.size(); ++i) {
+            const double v = scale_.size() != 0 ? scale_[i] * std::abs(V[i]) : std::abs(V[i]);
+            measure = std::max(measure, std::max(v, -yInner_[i] / rho_));
+        }
 
         if (measure > 0.5 * previousMeasure_) {
             ++stalled_;

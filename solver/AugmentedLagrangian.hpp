@@ -10,13 +10,15 @@
 //     x_k     = argmin_{lb <= x <= ub} L(x; y_k, rho_k)   (inner L-BFGS-B)
 //     y_{k+1} = rho_k w(x_k)                              (clamped to +-1e20)
 //
+// (optionally with safeguarded multipliers in L and scaled constraints; see
+// safeguardMultipliers and scaleConstraints below)
 // doubling rho when the progress measure max_i max(|V_i|, -y_i / rho) has not
 // halved, with V_i the violation of constraint i.  The multipliers satisfy
 // grad f + J^T y = (bound multipliers) at a solution: y_i > 0 at an active
 // upper limit, y_i < 0 at an active lower limit.
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
-//         output.
+//         output and the switches below.
 // Writes  x, y, f (objective without penalty at x), g (its gradient at x),
 //         pg (augmented projected gradient of the last inner solve),
 //         complementarity, outerIter, totalNfev, totalIter, stopReason.
@@ -47,8 +49,9 @@ public:
 
     // "pgtol", "factr", "constraintstol", "maxiter", "verbose", and the
     // switches (0 or 1, all off by default) "acceptWarnings" (handed to the
-    // inner L-BFGS-B), "continueOnFailure", "keepMemory" and
-    // "adaptiveInnerTol" (case-insensitive).  Returns
+    // inner L-BFGS-B), "continueOnFailure", "keepMemory",
+    // "adaptiveInnerTol", "safeguardMultipliers" and "scaleConstraints"
+    // (case-insensitive).  Returns
     // false, changing nothing, for any other name.
     bool setOption(std::string name, double value);
 
@@ -63,7 +66,9 @@ public:
     //                       requestedGradient();
     //   kConstraints        c(x) (m values) into requestedConstraints();
     //   kJacobianTranspose  J(x)^T v for v = requestedMultipliers() (m
-    //                       values) into requestedProduct() (n values).
+    //                       values) into requestedProduct() (n values);
+    //                       with scaleConstraints, first once per
+    //                       constraint at the start point, with v = e_i.
     // On kFinished, status() holds the result.  The requests come in the
     // order solve() makes its calls, whose results are identical.
     enum class Need { kObjective, kConstraints, kJacobianTranspose, kFinished };
@@ -117,16 +122,66 @@ public:
     // point only from an inner run at the final pgtol.
     bool adaptiveInnerTol = false;
     static constexpr double kFirstInnerTol = 1e-2;
+    // Off by default.  Safeguarded multipliers (Birgin & Martínez 2014,
+    // "Practical Augmented Lagrangian Methods for Constrained Optimization",
+    // Algorithm 4.1; ALGENCAN): each inner problem uses the first-order
+    // estimate projected onto [-kMultiplierSafeguard, kMultiplierSafeguard]
+    // (of the scaled constraints, with scaleConstraints), so that a run-away
+    // estimate from a poor inner solve cannot shift the next subproblem far
+    // away; with bounded shifts y / rho the method falls back on a pure
+    // penalty method where a multiplier is larger, which still converges.
+    // y reports the first-order estimate itself (clamped to +-1e20 as
+    // without the switch).
+    bool safeguardMultipliers = false;
+    static constexpr double kMultiplierSafeguard = 1e6;
+    // Off by default.  Gradient-based constraint scaling, after Ipopt's
+    // nlp_scaling_method "gradient-based" (Wächter & Biegler 2006, section
+    // 3.8) but in both directions: constraint i enters the augmented
+    // Lagrangian as s_i c_i with limits s_i cl_i, s_i cu_i, where
+    //     s_i = clamp(scalingGradient / ||grad c_i(x0)||_inf,
+    //                 kMinConstraintScale, kMaxConstraintScale)
+    // at the start point x0 projected into the bounds (s_i = 1 for a zero
+    // gradient).  One penalty rho then weighs every constraint alike: a
+    // steep constraint no longer dominates L, and a flat one (hs106's
+    // 1 - 0.0025 (x4 + x6) >= 0 beside terms of 1e4) is no longer left to
+    // a rho that must grow by orders of magnitude before it counts.  Ipopt
+    // only scales down, to a largest gradient of 100; for the augmented
+    // Lagrangian both directions and a target of 10 solved the most Hock &
+    // Schittkowski problems (benchmarks/al_options.py), and up-scaling is
+    // capped at 100 since a gradient small at x0 may grow.  The gradients
+    // come from the products J(x0)^T e_i, one per constraint, before the
+    // first inner run; with more than kMaxScaledConstraints constraints
+    // those products would cost more than a typical solve's gradients, and
+    // nothing is scaled.  y reports the multipliers of the unscaled
+    // constraints (s_i times those of the scaled ones); the violation, the
+    // tolerances and complementarity are measured on the unscaled
+    // constraints, the progress measure that drives rho on the scaled ones.
+    bool scaleConstraints = false;
+    // The target ||grad (s_i c_i)(x0)||_inf; option "scalingGradient" (a
+    // value that is not positive scales nothing).
+    double scalingGradient = 10.0;
+    static constexpr double kMinConstraintScale = 1e-8;
+    static constexpr double kMaxConstraintScale = 100.0;
+    static constexpr Eigen::Index kMaxScaledConstraints = 1000;
+    // The scales in use (m values; empty while no constraint is scaled).
+    const Vector& constraintScale() const { return scale_; }
     bool verbose;
     // Receives the outer loop's messages and, handed to the inner LBFGSB at
     // every solve, those of the inner solves (see Output.hpp).
     OutputSink output = defaultOutput();
 
 private:
-    // y = 0, then the problem's start multipliers where it provides them.
+    // y = 0, then the problem's start multipliers where it provides them;
+    // yInner_ from y.
     void loadStartingMultipliers();
+    // y, the reported multipliers, from yInner_.
+    void reportMultipliers();
+    // The multipliers the next inner problem uses: yInner_, safeguarded.
+    void passMultipliers();
 
     // The parts of solve() between evaluations.
+    Need nextScalingProduct();
+    void takeScalingProduct();
     Need startOuterIteration();
     Need driveInner(LBFGSB::Step step);
     Need afterInnerSolve();
@@ -141,6 +196,7 @@ private:
         kInnerProduct,       // ... then J^T (rho w)
         kOuterConstraints,   // c at the inner run's result
         kFinalObjective,     // f at the final x, without penalty
+        kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
     };
     Phase phase_ = Phase::kIdle;
     SolverStatus status_ = kConverged;
@@ -155,6 +211,14 @@ private:
     double finalTol_ = 0.0;      // pgtol of the inner solver as set by the options
     int continuedFailures_ = 0;  // failed inner runs in a row the loop went on after
     Vector innerStart_;          // where the current inner run started
+    // The first-order multiplier estimates of the constraints as the
+    // augmented Lagrangian sees them (scaled by scale_ when it is set).
+    Vector yInner_;
+    Vector scale_;               // constraint scales, or empty
+    Eigen::Index scalingRow_ = 0;  // the constraint whose gradient is asked
+    Vector scalingPoint_;        // x0 projected into the bounds
+    Vector scalingDirection_;    // e_i (m values)
+    Vector scalingProduct_;      // J(x0)^T e_i (n values)
     std::unique_ptr<AugmentedNLP> aug_;
     std::unique_ptr<LBFGSB> inner_;
     struct Request {

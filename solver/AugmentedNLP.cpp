@@ -2,14 +2,18 @@
 //
 //     L(x) = f(x) + (rho / 2) w(x)^T w(x),
 //     w_i  = max(c_i - cu_i + y_i / rho, 0) + min(c_i - cl_i + y_i / rho, 0),
-//     grad L = grad f + J^T (rho w).
+//     grad L = grad f + J^T (rho w),
+//
+// or, with constraint scales s, the same for the constraints s_i c_i with
+// limits s_i cl_i, s_i cu_i: w_i from s_i (c_i - cu_i) and s_i (c_i - cl_i),
+// grad L = grad f + J^T (rho S w).
 //
 // Each evaluation calls the wrapped problem's objectiveAndGradient,
 // constraintValues and jacobianTransposeProduct once each, in that order.
 // Their bool results carry no information (see OrvoNLP.hpp); INF and NaN pass
 // through to the solver, whose own tests catch them.
 //
-// Reads   inner, rho, y, cl, cu.
+// Reads   inner, rho, y, cl, cu, scale.
 // Writes  cMinusCl, cMinusCu, shiftedExcess (and the private buffers).
 #include "AugmentedNLP.hpp"
 
@@ -46,8 +50,15 @@ void AugmentedNLP::evaluateConstraints(const double* x) {
 void AugmentedNLP::takeConstraints() {
     const auto c = constraintBuffer_.array();
     const auto shift = y.array() / rho;
-    shiftedExcess = ((c - cu.array()) + shift).cwiseMax(0.0) +
-                    ((c - cl.array()) + shift).cwiseMin(0.0);
+    if (scale.size() == 0) {
+        shiftedExcess = ((c - cu.array()) + shift).cwiseMax(0.0) +
+                        ((c - cl.array()) + shift).cwiseMin(0.0);
+    } else {
+        // s_i > 0 is finite, so an infinite limit stays infinite.
+        const auto s = scale.array();
+        shiftedExcess = (s * (c - cu.array()) + shift).cwiseMax(0.0) +
+                        (s * (c - cl.array()) + shift).cwiseMin(0.0);
+    }
     cMinusCl = constraintBuffer_ - cl;
     cMinusCu = constraintBuffer_ - cu;
     if (runawayFactor > 0.0 && startViolation_ < 0.0) startViolation_ = violation();
@@ -61,6 +72,8 @@ double AugmentedNLP::violation() const {
 void AugmentedNLP::addPenalty(double& f) {
     f += (rho * 0.5) * shiftedExcess.squaredNorm();
     scaledExcess_ = rho * shiftedExcess;
+    // d/dx of (rho/2) w^2 with w built on s_i c_i(x): J^T (rho S w).
+    if (scale.size() != 0) scaledExcess_.array() *= scale.array();
     // Zeroed first: with m = 0 a bound-constrained problem need not supply
     // the product at all, and then it must add nothing to the gradient.
     jacobianProduct_.setZero();

@@ -9,12 +9,17 @@
 //
 // for fixed multipliers y and penalty rho.  w_i is the amount by which the
 // shifted value c_i + y_i / rho lies above cu_i (> 0) or below cl_i (< 0).
+// With constraint scales s_i > 0 (field `scale`), the function is that of the
+// scaled constraints s_i cl_i <= s_i c_i(x) <= s_i cu_i: w_i is formed from
+// s_i (c_i - cu_i) and s_i (c_i - cl_i), and J^T (rho w) becomes
+// J^T (rho S w); y then holds multipliers of the scaled constraints.
 // The variable bounds of the wrapped problem are passed through; the general
 // constraints are hidden (getInfo reports m = 0).
 //
-// Reads   inner, rho, y, cl, cu.
-// Writes  cMinusCl = c(x) - cl, cMinusCu = c(x) - cu, shiftedExcess = w(x)
-//         at the last evaluated point (the owner reads them after a solve).
+// Reads   inner, rho, y, cl, cu, scale.
+// Writes  cMinusCl = c(x) - cl, cMinusCu = c(x) - cu (unscaled), shiftedExcess
+//         = w(x) at the last evaluated point (the owner reads them after a
+//         solve).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,8 @@ public:
     Vector y;
     Vector cl;
     Vector cu;
+    // Constraint scales s_i > 0 (m values), or empty for none: see above.
+    Vector scale;
     Vector cMinusCl;
     Vector cMinusCu;
     Vector shiftedExcess;
@@ -81,8 +88,8 @@ public:
         startViolation_ = -1.0;
         ranAway = false;
     }
-    // max_i of the violation max(c_i - cu_i, 0) + max(cl_i - c_i, 0) at the
-    // last evaluated point.
+    // max_i of the violation max(c_i - cu_i, 0) + max(cl_i - c_i, 0) of the
+    // unscaled constraints at the last evaluated point.
     double violation() const;
 
 private:

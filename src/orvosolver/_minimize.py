@@ -58,11 +58,15 @@ _OPTIONS = {
     "continue_on_failure": "continueOnFailure",
     "keep_memory": "keepMemory",
     "adaptive_inner_tol": "adaptiveInnerTol",
+    "safeguard_multipliers": "safeguardMultipliers",
+    "scale_constraints": "scaleConstraints",
 }
 # The switches among them (True or False), the solvers' names.
-_SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol")
+_SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
+             "safeguardMultipliers", "scaleConstraints")
 # Options that only the augmented Lagrangian knows.
-_CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol")
+_CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
+                     "safeguardMultipliers", "scaleConstraints")
 # The switches minimize turns on for the augmented Lagrangian unless told
 # otherwise: those that solve more of the Hock & Schittkowski problems with
 # constraints, or solve as many with fewer evaluations
@@ -71,9 +75,13 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # evaluations); keep_memory with adaptive_inner_tol on top solves as many
 # with a median of 54.  keep_memory without the adaptive tolerance loses a
 # problem whose final violation sits at the tolerance; continue_on_failure
-# changes nothing there and stays off.
+# changes nothing there and stays off.  scale_constraints on top solves 43
+# (hs37 and the badly scaled hs106 besides) with a median of 47, against
+# NLopt AUGLAG's 40 and 103; safeguard_multipliers changes no solve there
+# (no estimate leaves its box) and stays off.
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
-    "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True}
+    "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
+    "scaleConstraints": True}
 
 
 # ---------------------------------------------------------------------------
@@ -758,7 +766,16 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         each inner run starts with the previous run's L-BFGS-B memory),
         adaptive_inner_tol (with constraints, on by default: the inner
         pgtol starts at 1e-2 and tightens with the outer iterations and the
-        violation down to pgtol),
+        violation down to pgtol), scale_constraints (with constraints, on by
+        default: each constraint, up to 1000 of them, is scaled by
+        10 / ||grad c_i(x0)||_inf, kept within [1e-8, 100], inside the
+        augmented Lagrangian, at the cost of one J^T v product per
+        constraint at the start; violations, tolerances and multipliers
+        stay those of the constraints as given), safeguard_multipliers
+        (with constraints, off by default: each subproblem uses the
+        multiplier estimates projected onto [-1e6, 1e6], as in Birgin &
+        Martinez's safeguarded augmented Lagrangian; the reported
+        multipliers are not projected),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

@@ -2,11 +2,14 @@
 // by default: acceptWarnings (a step-search warning whose trial point has
 // sufficient decrease ends the line search, as in the Fortran L-BFGS-B of
 // Byrd, Lu, Nocedal & Zhu 1995), continueOnFailure, keepMemory and
-// adaptiveInnerTol (Conn, Gould & Toint 1991).  The problems are Hock &
-// Schittkowski (1981) problems 29, 40 and 71 with their published solutions.
+// adaptiveInnerTol (Conn, Gould & Toint 1991), safeguardMultipliers (Birgin &
+// Martínez 2014) and scaleConstraints (gradient-based scaling as in Ipopt).
+// The problems are Hock & Schittkowski (1981) problems 29, 40 and 71 with
+// their published solutions, and small fixtures made for one switch each.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ namespace {
 using test::ConstrainedNLP;
 using test::kInf;
 using test::ProblemDefinition;
+using test::shiftedSquare;
 using test::vec;
 using test::Vec;
 
@@ -121,8 +125,9 @@ std::vector<Known> knownProblems() {
             {"hs71", hs71, {1.0, 4.742999637, 3.821149979, 1.379408293}, 17.0140173}};
 }
 
-const char* const kSwitches[] = {"acceptWarnings", "continueOnFailure", "keepMemory",
-                                 "adaptiveInnerTol"};
+const char* const kSwitches[] = {"acceptWarnings", "continueOnFailure",   "keepMemory",
+                                 "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints"};
+constexpr unsigned kNumSwitches = 6;
 
 struct Outcome {
     SolverStatus status;
@@ -137,7 +142,7 @@ Outcome solveWith(const ProblemDefinition& d, unsigned mask, bool setOffExplicit
     solver.output = OutputSink();  // silent
     solver.setOption("pgtol", 1e-8);
     solver.setOption("constraintsTol", 1e-8);
-    for (unsigned k = 0; k < 4; ++k)
+    for (unsigned k = 0; k < kNumSwitches; ++k)
         if ((mask >> k) & 1u || setOffExplicitly)
             EXPECT_TRUE(solver.setOption(kSwitches[k], (mask >> k) & 1u ? 1.0 : 0.0));
     const SolverStatus status = solver.solve();
@@ -169,8 +174,13 @@ TEST(AlSwitches, NamesAreCaseInsensitive) {
     EXPECT_TRUE(solver.setOption("continueonfailure", 1.0));
     EXPECT_TRUE(solver.setOption("KeepMemory", 1.0));
     EXPECT_TRUE(solver.setOption("adaptiveinnertol", 1.0));
+    EXPECT_TRUE(solver.setOption("SafeguardMultipliers", 1.0));
+    EXPECT_TRUE(solver.setOption("SCALECONSTRAINTS", 1.0));
+    EXPECT_TRUE(solver.setOption("scalingGradient", 3.0));
     EXPECT_TRUE(solver.acceptWarnings && solver.continueOnFailure && solver.keepMemory &&
-                solver.adaptiveInnerTol);
+                solver.adaptiveInnerTol && solver.safeguardMultipliers &&
+                solver.scaleConstraints);
+    EXPECT_EQ(solver.scalingGradient, 3.0);
     EXPECT_FALSE(solver.setOption("acceptwarning", 1.0));
     test::FunctionNLP bounded(test::rosenbrock, test::rosenbrockStart(2));
     LBFGSB inner(&bounded, 5, false);
@@ -233,7 +243,222 @@ TEST_P(AlSwitchCombination, SolvesTheKnownProblems) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllMasks, AlSwitchCombination, testing::Range(0u, 16u));
+INSTANTIATE_TEST_SUITE_P(AllMasks, AlSwitchCombination, testing::Range(0u, 1u << kNumSwitches));
+
+
+// ---------------------------------------------------------------------------
+// safeguardMultipliers
+
+struct SwitchRun {
+    SolverStatus status;
+    Vec x, y;
+    std::uint32_t outer;
+    int products;
+    Vec scale;
+};
+
+// A solve with constraintsTol and the given switches set, silent.
+SwitchRun runWith(const ProblemDefinition& d, std::vector<std::pair<const char*, double>> options,
+            double constraintsTol = 1e-8) {
+    ConstrainedNLP problem(d);
+    AugmentedLagrangian solver(&problem, 10, false);
+    solver.output = OutputSink();
+    solver.setOption("pgtol", 1e-10);
+    solver.setOption("constraintsTol", constraintsTol);
+    for (const auto& [name, value] : options) EXPECT_TRUE(solver.setOption(name, value));
+    const SolverStatus status = solver.solve();
+    return {status, solver.x, solver.y, solver.outerIter, problem.productCalls,
+            solver.constraintScale()};
+}
+
+// min -K x  s.t.  x <= 1, K = 1e7: y* = K lies outside the safeguarding box
+// [-1e6, 1e6].  The inner minimiser is x = 1 + (K - ybar) / rho for the
+// multiplier ybar it is given: the first-order estimate (K after one outer
+// iteration) puts it on x* at once; the safeguarded one (1e6) leaves it
+// 9e6 / rho outside, so that only a growing rho brings it in, as in a
+// penalty method.  The reported estimate is the unsafeguarded one.
+ProblemDefinition steepLinearObjective() {
+    constexpr double K = 1e7;
+    ProblemDefinition d;
+    d.objective = [](const Vec& x, Vec& g) {
+        g = vec({-K});
+        return -K * x[0];
+    };
+    d.constraints = [](const Vec& x, Vec& c) { c = x; };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
+    d.x0 = vec({0.0});
+    d.cl = vec({-kInf});
+    d.cu = vec({1.0});
+    return d;
+}
+
+TEST(AlSafeguard, SubproblemsSeeOnlyTheBoxTheReportSeesTheEstimate) {
+    const ProblemDefinition d = steepLinearObjective();
+    const SwitchRun plain = runWith(d, {{"maxiter", 200}}, 1e-4);
+    const SwitchRun guarded = runWith(d, {{"maxiter", 200}, {"safeguardMultipliers", 1}}, 1e-4);
+    ASSERT_EQ(plain.status, kConverged);
+    ASSERT_EQ(guarded.status, kConverged);
+    EXPECT_NEAR(plain.x[0], 1.0, 1e-9);
+    EXPECT_LE(plain.outer, 3u);
+    // Never shifted by more than the box: x stays outside x* = 1 ...
+    EXPECT_GT(guarded.x[0], 1.0);
+    EXPECT_LT(guarded.x[0], 1.0 + 1e-4);
+    EXPECT_GT(guarded.outer, plain.outer + 10);
+    // ... while y reports rho w, the multiplier of the limit, beyond 1e6.
+    EXPECT_NEAR(guarded.y[0], 1e7, 1e-3);
+    EXPECT_NEAR(plain.y[0], 1e7, 1e-3);
+}
+
+// Estimates inside the box are passed on unchanged: the known problems
+// solve as without the switch, to the last bit.
+TEST(AlSafeguard, InsideTheBoxChangesNothing) {
+    for (const Known& k : knownProblems()) {
+        SCOPED_TRACE(k.name);
+        const Outcome plain = solveWith(k.make(), 1u);
+        const Outcome guarded = solveWith(k.make(), 1u | 16u);
+        EXPECT_EQ(plain.status, guarded.status);
+        EXPECT_EQ(plain.x, guarded.x);
+        EXPECT_EQ(plain.y, guarded.y);
+        EXPECT_EQ(plain.nfev, guarded.nfev);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// scaleConstraints
+
+// min (x1 - 2)^2 + (x2 - 2)^2  s.t.  K1 (x1 + x2 - 2) = 0,  K2 (x1 - x2) >= K2,
+// from (0, 0), with K1 = 1e5 and K2 = 1e-3: x* = (1.5, 0.5), grad f(x*) =
+// (-1, -3), and the KKT multipliers (grad f + J^T y = 0) are y1 = 2 / K1,
+// y2 = -1 / K2.  The row gradients at x0 are 1e5 and 1e-3: scales 1e-4
+// (down to the target 10) and 100 (up, at the cap).
+constexpr double kSteep = 1e5, kFlat = 1e-3;
+
+ProblemDefinition badlyScaledRows() {
+    ProblemDefinition d;
+    d.objective = [](const Vec& x, Vec& g) {
+        g = vec({2.0 * (x[0] - 2.0), 2.0 * (x[1] - 2.0)});
+        return (x[0] - 2.0) * (x[0] - 2.0) + (x[1] - 2.0) * (x[1] - 2.0);
+    };
+    d.constraints = [](const Vec& x, Vec& c) {
+        c = vec({kSteep * (x[0] + x[1] - 2.0), kFlat * (x[0] - x[1])});
+    };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) {
+        r = vec({kSteep * v[0] + kFlat * v[1], kSteep * v[0] - kFlat * v[1]});
+    };
+    d.x0 = vec({0.0, 0.0});
+    d.cl = vec({0.0, kFlat});
+    d.cu = vec({0.0, kInf});
+    return d;
+}
+
+TEST(AlScaling, ReportsTheUnscaledKktMultipliers) {
+    const ProblemDefinition d = badlyScaledRows();
+    const SwitchRun scaled = runWith(d, {{"scaleConstraints", 1}});
+    ASSERT_EQ(scaled.status, kConverged);
+    ASSERT_EQ(scaled.scale.size(), 2);
+    EXPECT_DOUBLE_EQ(scaled.scale[0], 10.0 / kSteep);
+    EXPECT_DOUBLE_EQ(scaled.scale[1], AugmentedLagrangian::kMaxConstraintScale);
+    // One product per row, before any inner run.
+    EXPECT_EQ(runWith(d, {{"scaleConstraints", 1}, {"maxiter", 0}}).products, 2);
+    // The tolerance 1e-8 on K2 (x1 - x2) lets x1 - x2 miss 1 by 1e-5.
+    EXPECT_NEAR(scaled.x[0], 1.5, 1e-5);
+    EXPECT_NEAR(scaled.x[1], 0.5, 1e-5);
+    EXPECT_NEAR(scaled.y[0] * kSteep, 2.0, 1e-6);
+    EXPECT_NEAR(scaled.y[1] * kFlat, -1.0, 1e-6);
+    // The tolerance holds for the constraints as given, not the scaled ones.
+    ConstrainedNLP problem(d);
+    const Vec c = problem.constraints(scaled.x);
+    EXPECT_LT(std::abs(c[0]), 1e-8);
+    EXPECT_GT(c[1], kFlat - 1e-8);
+}
+
+// c(x) = 10 x: a row gradient equal to the target gives s = 1, and a solve
+// whose scales are all 1 is the unscaled one, bit for bit, after the one
+// product per row.  So is one with more than kMaxScaledConstraints rows,
+// without the products.
+TEST(AlScaling, UnitScalesAndTooManyRowsChangeNothing) {
+    struct Case {
+        Eigen::Index m;
+        int extraProducts;
+    };
+    for (const Case& k : {Case{1, 1}, Case{AugmentedLagrangian::kMaxScaledConstraints + 1, 0}}) {
+        SCOPED_TRACE(k.m);
+        ProblemDefinition d = shiftedSquare(3.0, -kInf, 1.0, 0.0);
+        d.constraints = [m = k.m](const Vec& x, Vec& c) { c = Vec::Constant(m, 10.0 * x[0]); };
+        d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = vec({10.0 * v.sum()}); };
+        d.cl = Vec::Constant(k.m, -kInf);
+        d.cu = Vec::Constant(k.m, 10.0);
+        const SwitchRun plain = runWith(d, {});
+        const SwitchRun scaled = runWith(d, {{"scaleConstraints", 1}});
+        EXPECT_EQ(plain.status, kConverged);
+        EXPECT_EQ(scaled.scale.size(), 0);
+        EXPECT_EQ(plain.status, scaled.status);
+        EXPECT_EQ(plain.x, scaled.x);
+        EXPECT_EQ(plain.y, scaled.y);
+        EXPECT_EQ(plain.outer, scaled.outer);
+        EXPECT_EQ(plain.products + k.extraProducts, scaled.products);
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// continueOnFailure after a failed run that made progress
+
+// min (x1 - 1)^2 + (x2 - 2)^2  s.t.  x1 + x2 <= 10 (inactive at x* = (1, 2)),
+// from (0, 0), with a gradient of the wrong sign from the second evaluation
+// to the end of the first inner run (marked by the constraints asked at its
+// result without an objective evaluation before them): the first run takes
+// one good step, then its line search fails.  The constraint holds there
+// with multiplier 0, so the outer test is met at a point that is not
+// stationary.
+ProblemDefinition gradientWrongInFirstRun() {
+    struct State {
+        int objectiveCalls = 0;
+        bool afterObjective = false;
+        bool firstRunOver = false;
+    };
+    auto state = std::make_shared<State>();
+    ProblemDefinition d;
+    d.objective = [state](const Vec& x, Vec& g) {
+        const double sign = (++state->objectiveCalls >= 2 && !state->firstRunOver) ? -1.0 : 1.0;
+        state->afterObjective = true;
+        g = sign * vec({2.0 * (x[0] - 1.0), 2.0 * (x[1] - 2.0)});
+        return (x[0] - 1.0) * (x[0] - 1.0) + (x[1] - 2.0) * (x[1] - 2.0);
+    };
+    d.constraints = [state](const Vec& x, Vec& c) {
+        if (!state->afterObjective) state->firstRunOver = true;
+        state->afterObjective = false;
+        c = vec({x[0] + x[1]});
+    };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = vec({v[0], v[0]}); };
+    d.x0 = vec({0.0, 0.0});
+    d.cl = vec({-kInf});
+    d.cu = vec({10.0});
+    return d;
+}
+
+TEST(AlContinueOnFailure, NextRunConvergesWhereTheFailedOneStopped) {
+    ConstrainedNLP stopping(gradientWrongInFirstRun());
+    AugmentedLagrangian plain(&stopping, 5, false);
+    plain.output = OutputSink();
+    plain.setOption("pgtol", 1e-8);
+    EXPECT_EQ(plain.solve(), kNotConverged);
+    EXPECT_EQ(plain.stopReason, StopReason::kLineSearchFailed);
+    EXPECT_NE(plain.x, vec({0.0, 0.0}));  // the failed run moved x
+    EXPECT_GT((plain.x - vec({1.0, 2.0})).norm(), 1e-3);
+    EXPECT_EQ(plain.outerIter, 0u);
+
+    ConstrainedNLP going(gradientWrongInFirstRun());
+    AugmentedLagrangian continued(&going, 5, false);
+    continued.output = OutputSink();
+    continued.setOption("pgtol", 1e-8);
+    continued.setOption("continueOnFailure", 1.0);
+    EXPECT_EQ(continued.solve(), kConverged);
+    EXPECT_GE(continued.outerIter, 1u);
+    EXPECT_NEAR(continued.x[0], 1.0, 1e-6);
+    EXPECT_NEAR(continued.x[1], 2.0, 1e-6);
+    EXPECT_EQ(continued.y[0], 0.0);
+}
 
 }  // namespace
 }  // namespace orvo

@@ -171,7 +171,8 @@ HS71_FORMS = {
 
 # The switches minimize turns on for constrained solves and Orvo leaves off:
 # with them off, minimize makes Orvo's solve.
-AL_SWITCHES_OFF = {"accept_warnings": False, "keep_memory": False, "adaptive_inner_tol": False}
+AL_SWITCHES_OFF = {"accept_warnings": False, "keep_memory": False, "adaptive_inner_tol": False,
+                   "scale_constraints": False}
 
 
 @pytest.mark.parametrize("constraints, cjprod", HS71_FORMS.values(), ids=HS71_FORMS.keys())
@@ -195,7 +196,8 @@ def test_a_sparse_jacobian_gives_the_dense_solution():
                                      jac=lambda x: sparse.csr_matrix(hs71_both_jac(x)))
     result = minimize(HS71.fg, HS71.x0, constraints=constraint, **arguments)
     assert dense.status == result.status == 0
-    np.testing.assert_allclose(result.x, dense.x, rtol=0, atol=1e-9)
+    # The products round differently, and the solves part at pgtol's scale.
+    np.testing.assert_allclose(result.x, dense.x, rtol=0, atol=1e-8)
 
 
 HS28 = constrained_problems()[2]
@@ -220,24 +222,47 @@ def test_a_single_constraint_need_not_be_in_a_list(constraints):
     np.testing.assert_allclose(result.multipliers, y, rtol=0, atol=1e-10)
 
 
-SWITCH_NAMES = ("accept_warnings", "continue_on_failure", "keep_memory", "adaptive_inner_tol")
+SWITCH_NAMES = ("accept_warnings", "continue_on_failure", "keep_memory", "adaptive_inner_tol",
+                "safeguard_multipliers", "scale_constraints")
 
 
 def test_constrained_defaults_are_the_winning_switches():
-    # minimize's defaults with constraints are accept_warnings, keep_memory
-    # and adaptive_inner_tol on, continue_on_failure off: the same solve as
+    # minimize's defaults with constraints are accept_warnings, keep_memory,
+    # adaptive_inner_tol and scale_constraints on, continue_on_failure and
+    # safeguard_multipliers off: the same solve as
     # with those set explicitly, and another one than with all off.
     arguments = dict(bounds=Bounds(1.0, 5.0), constraints=HS71_FORMS["dicts_with_jac"][0],
                      m=NUM_CORR)
     plain = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6})
     explicit = minimize(HS71.fg, HS71.x0, **arguments, options={
         "ctol": 1e-6, "accept_warnings": True, "keep_memory": True,
-        "adaptive_inner_tol": True, "continue_on_failure": False})
+        "adaptive_inner_tol": True, "continue_on_failure": False,
+        "scale_constraints": True, "safeguard_multipliers": False})
     off = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6, **AL_SWITCHES_OFF})
     assert_same_solve(plain, explicit)
     assert plain.status == off.status == 0
     assert plain.nfev != off.nfev or not np.array_equal(plain.x, off.x)
     np.testing.assert_allclose(plain.x, off.x, rtol=0, atol=1e-5)
+
+
+def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
+    # min (x1 - 2)^2 + (x2 - 2)^2 s.t. 1e5 (x1 + x2 - 2) = 0 and
+    # 1e-3 (x1 - x2) >= 1e-3: x* = (1.5, 0.5) with KKT multipliers
+    # (grad f + J^T y = 0) y = (2e-5, -1e3) of the rows as given, although
+    # the solver works on them scaled by 1e-4 and 100 (without the scaling
+    # the flat row's penalty stays too weak to bring it in).
+    def fg(x):
+        return float((x[0] - 2.0) ** 2 + (x[1] - 2.0) ** 2), 2.0 * (x - 2.0)
+
+    rows = np.array([[1e5, 1e5], [1e-3, -1e-3]])
+    constraint = NonlinearConstraint(lambda x: rows @ x - [2e5, 0.0], [0.0, 1e-3], [0.0, INF],
+                                     jac=lambda x: rows)
+    result = minimize(fg, [0.0, 0.0], constraints=constraint,
+                      options={"ctol": 1e-8})
+    assert result.status == 0
+    np.testing.assert_allclose(result.x, [1.5, 0.5], rtol=0, atol=1e-7)
+    np.testing.assert_allclose(result.multipliers, [2e-5, -1e3], rtol=1e-6)
+    assert result.maxcv < 1e-8
 
 
 @pytest.mark.parametrize("name", SWITCH_NAMES)

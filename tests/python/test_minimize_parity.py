@@ -151,7 +151,9 @@ LINE_SEARCH_TRIALS = 19 + 31
 
 
 @pytest.mark.parametrize("case", ["analytic", "differences", "constrained"])
-@pytest.mark.parametrize("maxfun", [1, 15, 40])
+# (A limit within the last inner run's final stretch, 39 to 48 evaluations of
+# the constrained case, is not passed by any iteration before it converges.)
+@pytest.mark.parametrize("maxfun", [1, 15, 35])
 def test_maxfun_stops_after_the_iteration_that_passes_it(case, maxfun):
     if case == "constrained":
         arguments = dict(fun=HS71.fg, x0=HS71.x0, bounds=HS71_BOUNDS,
