@@ -31,11 +31,12 @@ from problems import hock_schittkowski  # noqa: E402
 
 # minimize's switches of the augmented Lagrangian, with short labels.
 SWITCHES = {"w": "accept_warnings", "c": "continue_on_failure", "m": "keep_memory",
-            "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints"}
-# The first four switches in every combination; the last two (added later)
-# alone and on top of w, wmt (minimize's earlier defaults) and all four.
+            "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints",
+            "p": "complementarity_measure"}
+# The first four switches in every combination; the later ones alone and on
+# top of w, wmt (minimize's earlier defaults) and all four.
 FIRST = "wcmt"
-LATER = "gs"
+LATER = "gsp"
 
 
 def combinations():

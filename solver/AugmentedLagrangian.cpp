@@ -7,8 +7,9 @@
 //              (L uses it projected onto a safeguarding box with
 //              safeguardMultipliers; with scaleConstraints, L sees s_i c_i
 //              and y_{k+1} is reported as s_i times the estimate)
-//   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling);
-//              rho *= 2 unless it halved
+//   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling;
+//              complementarityMeasure: Birgin & Martinez's measure, see the
+//              header); rho *= 2 unless it halved
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol);
 //   the outer iteration limit without that test met is status 1.
@@ -16,7 +17,8 @@
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output, and the switches acceptWarnings, continueOnFailure,
 //         keepMemory, adaptiveInnerTol, safeguardMultipliers,
-//         scaleConstraints (off by default; see the header).
+//         scaleConstraints, complementarityMeasure (off by default; see the
+//         header).
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
 //         stopReason.
 #include "AugmentedLagrangian.hpp"
@@ -89,6 +91,8 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         adaptiveInnerTol = (value != 0.0);
     } else if (name == "safeguardmultipliers") {
         safeguardMultipliers = (value != 0.0);
+    } else if (name == "complementaritymeasure") {
+        complementarityMeasure = (value != 0.0);
     } else if (name == "scaleconstraints") {
         scaleConstraints = (value != 0.0);
     } else if (name == "scalinggradient") {
@@ -389,8 +393,17 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
         // On the constraints the augmented Lagrangian sees.
         double measure = 0.0;
         for (Eigen::Index i = 0; i < yInner_.size(); ++i) {
-            const double v = scale_.size() != 0 ? scale_[i] * std::abs(V[i]) : std::abs(V[i]);
-            measure = std::max(measure, std::max(v, -yInner_[i] / rho_));
+            const double s = scale_.size() != 0 ? scale_[i] : 1.0;
+            if (!complementarityMeasure) {
+                measure = std::max(measure, std::max(s * std::abs(V[i]), -yInner_[i] / rho_));
+            } else if (A[i] == B[i]) {  // an equality
+                measure = std::max(measure, s * std::abs(A[i]));
+            } else {
+                const double yi = yInner_[i];
+                const double upper = std::max(s * B[i], -std::max(yi, 0.0) / rho_);
+                const double lower = std::max(-s * A[i], -std::max(-yi, 0.0) / rho_);
+                measure = std::max(measure, std::max(std::abs(upper), std::abs(lower)));
+            }
         }
 
         if (measure > 0.5 * previousMeasure_) {

@@ -50,8 +50,8 @@ public:
     // "pgtol", "factr", "constraintstol", "maxiter", "verbose", and the
     // switches (0 or 1, all off by default) "acceptWarnings" (handed to the
     // inner L-BFGS-B), "continueOnFailure", "keepMemory",
-    // "adaptiveInnerTol", "safeguardMultipliers" and "scaleConstraints"
-    // (case-insensitive).  Returns
+    // "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints" and
+    // "complementarityMeasure" (case-insensitive).  Returns
     // false, changing nothing, for any other name.
     bool setOption(std::string name, double value);
 
@@ -134,6 +134,18 @@ public:
     // without the switch).
     bool safeguardMultipliers = false;
     static constexpr double kMultiplierSafeguard = 1e6;
+    // Off by default.  The progress measure that decides whether rho grows
+    // is that of Birgin & Martinez (2014, eq. 4.9): |c_i - cl_i| for an
+    // equality, and for an inequality the larger magnitude of
+    //     max(c_i - cu_i, -max(y_i, 0) / rho)   and
+    //     max(cl_i - c_i, -max(-y_i, 0) / rho),
+    // which vanishes at a KKT point whichever limit is active.  Without the
+    // switch the measure is max(|V_i|, -y_i / rho), which stays at
+    // -y_i / rho > 0 for every multiplier of an active lower limit (and of
+    // an equality with y_i < 0), so rho is doubled there until that term
+    // halves, whatever the constraints do: the inner problems grow
+    // ill-conditioned for nothing.
+    bool complementarityMeasure = false;
     // Off by default.  Gradient-based constraint scaling, after Ipopt's
     // nlp_scaling_method "gradient-based" (Wächter & Biegler 2006, section
     // 3.8) but in both directions: constraint i enters the augmented
@@ -165,6 +177,8 @@ public:
     static constexpr Eigen::Index kMaxScaledConstraints = 1000;
     // The scales in use (m values; empty while no constraint is scaled).
     const Vector& constraintScale() const { return scale_; }
+    // The penalty parameter rho of the last inner run.
+    double penalty() const { return rho_; }
     bool verbose;
     // Receives the outer loop's messages and, handed to the inner LBFGSB at
     // every solve, those of the inner solves (see Output.hpp).

@@ -60,13 +60,14 @@ _OPTIONS = {
     "adaptive_inner_tol": "adaptiveInnerTol",
     "safeguard_multipliers": "safeguardMultipliers",
     "scale_constraints": "scaleConstraints",
+    "complementarity_measure": "complementarityMeasure",
 }
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
-             "safeguardMultipliers", "scaleConstraints")
+             "safeguardMultipliers", "scaleConstraints", "complementarityMeasure")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
-                     "safeguardMultipliers", "scaleConstraints")
+                     "safeguardMultipliers", "scaleConstraints", "complementarityMeasure")
 # The switches minimize turns on for the augmented Lagrangian unless told
 # otherwise: those that solve more of the Hock & Schittkowski problems with
 # constraints, or solve as many with fewer evaluations
@@ -775,7 +776,11 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         (with constraints, off by default: each subproblem uses the
         multiplier estimates projected onto [-1e6, 1e6], as in Birgin &
         Martinez's safeguarded augmented Lagrangian; the reported
-        multipliers are not projected),
+        multipliers are not projected), complementarity_measure (with
+        constraints: rho grows when Birgin & Martinez's measure of
+        violation and complementarity has not halved, which vanishes at a
+        KKT point whichever limit is active, instead of the measure that
+        keeps growing rho for multipliers of active lower limits),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

@@ -3,7 +3,8 @@
 // sufficient decrease ends the line search, as in the Fortran L-BFGS-B of
 // Byrd, Lu, Nocedal & Zhu 1995), continueOnFailure, keepMemory and
 // adaptiveInnerTol (Conn, Gould & Toint 1991), safeguardMultipliers (Birgin &
-// Martínez 2014) and scaleConstraints (gradient-based scaling as in Ipopt).
+// Martínez 2014), scaleConstraints (gradient-based scaling as in Ipopt) and
+// complementarityMeasure (Birgin & Martínez's progress measure).
 // The problems are Hock & Schittkowski (1981) problems 29, 40 and 71 with
 // their published solutions, and small fixtures made for one switch each.
 #include <gtest/gtest.h>
@@ -125,9 +126,11 @@ std::vector<Known> knownProblems() {
             {"hs71", hs71, {1.0, 4.742999637, 3.821149979, 1.379408293}, 17.0140173}};
 }
 
-const char* const kSwitches[] = {"acceptWarnings", "continueOnFailure",   "keepMemory",
-                                 "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints"};
-constexpr unsigned kNumSwitches = 6;
+const char* const kSwitches[] = {"acceptWarnings",       "continueOnFailure",
+                                 "keepMemory",           "adaptiveInnerTol",
+                                 "safeguardMultipliers", "scaleConstraints",
+                                 "complementarityMeasure"};
+constexpr unsigned kNumSwitches = 7;
 
 struct Outcome {
     SolverStatus status;
@@ -459,6 +462,61 @@ TEST(AlContinueOnFailure, NextRunConvergesWhereTheFailedOneStopped) {
     EXPECT_NEAR(continued.x[1], 2.0, 1e-6);
     EXPECT_EQ(continued.y[0], 0.0);
 }
+
+// ---------------------------------------------------------------------------
+// complementarityMeasure
+
+// min x^2 with the limit x >= 1 (or x = 1): x* = 1 with y* = -2, the sign of
+// an active lower limit.  The outer iterations converge linearly with rate
+// 2 / (2 + rho), so rho = 2 already halves the violation each time.  The
+// default measure max(|V|, -y / rho) stays at 2 / rho whatever the
+// iterates do, so rho keeps doubling until the solve stops; Birgin &
+// Martinez's measure follows the violation and leaves rho small.
+struct LowerLimitCase {
+    const char* name;
+    double cu;
+};
+
+class AlComplementarityMeasure : public testing::TestWithParam<LowerLimitCase> {};
+
+TEST_P(AlComplementarityMeasure, RhoGrowsOnlyWhileTheViolationStalls) {
+    ProblemDefinition d;
+    d.objective = [](const Vec& x, Vec& g) {
+        g = 2.0 * x;
+        return x.squaredNorm();
+    };
+    d.constraints = [](const Vec& x, Vec& c) { c = x; };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = v; };
+    d.x0 = vec({0.0});
+    d.cl = vec({1.0});
+    d.cu = vec({GetParam().cu});
+
+    double rho[2];
+    for (int measure = 0; measure < 2; ++measure) {
+        ConstrainedNLP problem(d);
+        AugmentedLagrangian solver(&problem, 10, false);
+        solver.output = OutputSink();
+        solver.setOption("pgtol", 1e-12);
+        solver.setOption("constraintsTol", 1e-10);
+        ASSERT_TRUE(solver.setOption("complementarityMeasure", measure));
+        ASSERT_EQ(solver.solve(), kConverged);
+        EXPECT_NEAR(solver.x[0], 1.0, 1e-9);
+        EXPECT_NEAR(solver.y[0], -2.0, 1e-8);
+        rho[measure] = solver.penalty();
+    }
+    // A few doublings, until the rate 2 / (2 + rho) is below one half (rho
+    // = 2 sits on the edge), against a rho that grows with every other
+    // iteration.
+    EXPECT_LE(rho[1], 8.0);
+    EXPECT_GE(rho[0], 64.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AlComplementarityMeasure,
+                         testing::Values(LowerLimitCase{"Inequality", kInf},
+                                         LowerLimitCase{"Equality", 1.0}),
+                         [](const testing::TestParamInfo<LowerLimitCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvo
