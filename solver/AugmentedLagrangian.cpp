@@ -310,7 +310,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     aug_->rho = rho_;
     aug_->startRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
-    if (keepMemory && !freshInner_) {
+    if (keepMemory && !freshInner_ && rho_ == memoryRho_) {
         // reset() without its refresh(): the pairs of the last run stay.
         inner_->f = kInf;
         inner_->nfev = 0;
@@ -319,6 +319,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
         inner_->reset();
     }
     freshInner_ = false;
+    memoryRho_ = rho_;
     const LBFGSB::Step step = inner_->begin();
     innerStart_ = inner_->x;  // projected into the box by begin()
     return driveInner(step);

@@ -112,8 +112,12 @@ public:
     static constexpr int kMaxContinuedFailures = 3;
     // Off by default.  Each inner run after the first starts with the
     // limited memory of the previous one (and a unit quasi-Newton first
-    // step) instead of an empty memory and a scaled steepest-descent step.
-    // A restart from the starting point empties it.
+    // step) instead of an empty memory and a scaled steepest-descent step,
+    // as long as rho is the same: the pairs measure the curvature of the
+    // penalty term, which a larger rho changes throughout (on the largest
+    // small polygon with 5051 constraints, pairs kept across rho updates
+    // made the solve ten times slower than an empty memory).  A restart
+    // from the starting point empties it.
     bool keepMemory = false;
     // Off by default.  The inner tolerance pgtol_k starts at
     // max(pgtol, kFirstInnerTol) and tightens after each outer iteration to
@@ -221,6 +225,7 @@ private:
     double previousMeasure_ = 0.0;
     int stalled_ = 0;
     bool freshInner_ = true;     // the next inner run starts with an empty memory
+    double memoryRho_ = 0.0;     // rho of the run whose pairs the memory holds
     double innerTol_ = 0.0;      // pgtol of the next inner run (adaptiveInnerTol)
     double finalTol_ = 0.0;      // pgtol of the inner solver as set by the options
     int continuedFailures_ = 0;  // failed inner runs in a row the loop went on after

@@ -79,7 +79,13 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # changes nothing there and stays off.  scale_constraints on top solves 43
 # (hs37 and the badly scaled hs106 besides) with a median of 47, against
 # NLopt AUGLAG's 40 and 103; safeguard_multipliers changes no solve there
-# (no estimate leaves its box) and stays off.
+# (no estimate leaves its box) and stays off.  keep_memory keeps the pairs
+# only while rho stays the same since pairs kept across rho updates made the
+# largest small polygon of set (e) (5051 constraints) run past 100 s instead
+# of 8; the four switches then solve 43 of set (c) with a median of 61.
+# complementarity_measure on top gives a median of 48 there, but on the
+# polygon it keeps rho, and so the stale-making pairs, longer: past 150 s.
+# It stays off.
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True}
@@ -764,7 +770,8 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         (with constraints, off by default: an inner run whose line search
         failed after it made progress does not end the solve; the outer
         iterations go on), keep_memory (with constraints, on by default:
-        each inner run starts with the previous run's L-BFGS-B memory),
+        each inner run starts with the previous run's L-BFGS-B memory while
+        the penalty parameter is unchanged),
         adaptive_inner_tol (with constraints, on by default: the inner
         pgtol starts at 1e-2 and tightens with the outer iterations and the
         violation down to pgtol), scale_constraints (with constraints, on by

@@ -260,7 +260,9 @@ def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
     result = minimize(fg, [0.0, 0.0], constraints=constraint,
                       options={"ctol": 1e-8})
     assert result.status == 0
-    np.testing.assert_allclose(result.x, [1.5, 0.5], rtol=0, atol=1e-7)
+    # ctol bounds the flat row's violation 1e-3 |x1 - x2 - 1| by 1e-8, so x
+    # is known to 1e-5 along it.
+    np.testing.assert_allclose(result.x, [1.5, 0.5], rtol=0, atol=1e-5)
     np.testing.assert_allclose(result.multipliers, [2e-5, -1e3], rtol=1e-6)
     assert result.maxcv < 1e-8
 
