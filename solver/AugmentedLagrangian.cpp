@@ -20,6 +20,7 @@
 //         scaleConstraints, complementarityMeasure (off by default; see the
 //         header).
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
+//         keptMemoryRuns,
 //         stopReason.
 #include "AugmentedLagrangian.hpp"
 
@@ -173,6 +174,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     stopReason = StopReason::kNoLimit;
     totalNfev = 0;
     totalIter = 0;
+    keptMemoryRuns = 0;
     outerIter = 0;
     complementarity = 0.0;
 
@@ -311,6 +313,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     aug_->startRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
     if (keepMemory && !freshInner_ && rho_ == memoryRho_) {
+        ++keptMemoryRuns;
         // reset() without its refresh(): the pairs of the last run stay.
         inner_->f = kInf;
         inner_->nfev = 0;

@@ -96,6 +96,8 @@ public:
     std::uint32_t outerIter = 0;
     std::uint32_t totalNfev = 0;
     std::uint32_t totalIter = 0;
+    // Inner runs that started with the previous run's pairs (keepMemory).
+    std::uint32_t keptMemoryRuns = 0;
     // Which limit ended a solve that returns kNotConverged: the outer limit,
     // or that of the last inner run.
     StopReason stopReason = StopReason::kNoLimit;

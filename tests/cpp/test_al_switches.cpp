@@ -464,6 +464,37 @@ TEST(AlContinueOnFailure, NextRunConvergesWhereTheFailedOneStopped) {
 }
 
 // ---------------------------------------------------------------------------
+// keepMemory
+
+// The kept pairs measure the curvature of the penalty term for one rho, so
+// an inner run after a rho update starts with an empty memory.  min (x - 3)^2
+// with the infeasible pair x = 1 and x = 2: the violation never halves, so
+// rho doubles after every inner run but the first (which has no earlier
+// measure to halve), and only the second run may keep the pairs, however
+// many runs the solve makes before it gives up as infeasible.
+TEST(AlKeepMemory, NoPairsCrossAnUpdateOfRho) {
+    ProblemDefinition d;
+    d.objective = [](const Vec& x, Vec& g) {
+        g = vec({2.0 * (x[0] - 3.0)});
+        return (x[0] - 3.0) * (x[0] - 3.0);
+    };
+    d.constraints = [](const Vec& x, Vec& c) { c = vec({x[0], x[0]}); };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = vec({v[0] + v[1]}); };
+    d.x0 = vec({0.0});
+    d.cl = vec({1.0, 2.0});
+    d.cu = d.cl;
+
+    ConstrainedNLP problem(d);
+    AugmentedLagrangian solver(&problem, 10, false);
+    solver.output = OutputSink();
+    solver.setOption("pgtol", 1e-8);
+    ASSERT_TRUE(solver.setOption("keepMemory", 1.0));
+    ASSERT_EQ(solver.solve(), kInfeasible);
+    EXPECT_GT(solver.outerIter, 3u);
+    EXPECT_EQ(solver.keptMemoryRuns, 1u);
+}
+
+// ---------------------------------------------------------------------------
 // complementarityMeasure
 
 // min x^2 with the limit x >= 1 (or x = 1): x* = 1 with y* = -2, the sign of
