@@ -97,7 +97,7 @@ void LBFGSB::subspaceMinimization() {
         Vector& a = small_.a;
         a = -v2;
         R.triangularView<Eigen::Upper>().solveInPlace(a);
-        v1.noalias() += YYc * a / theta;
+        v1.noalias() += (1.0 / theta) * YYc * a;
         for (Eigen::Index j = 0; j < col; ++j) v1[j] += R(j, j) * a[j];  // D = diag(R)
         R.transpose().triangularView<Eigen::Lower>().solveInPlace(v1);
         v2 = -v1;
