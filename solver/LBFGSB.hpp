@@ -241,7 +241,7 @@ private:
         Vector p, w, Mtw, r, u, Ytrg, StrgTheta;
         Vector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
         Vector a;                          // the subspace phase's closed-form
-        Matrix R, YYc;                     // solve without bounds
+        Matrix R, YYc;                     // solve when every variable is free
     } small_;
 
     // Accepts the line search's trial point (s, y, x, g, f, pg) and returns
