@@ -1,6 +1,16 @@
 #include "WorkerPool.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#include <immintrin.h>
+#define ORVO_CPU_RELAX() _mm_pause()
+#elif defined(__aarch64__)
+#define ORVO_CPU_RELAX() asm volatile("yield")
+#else
+#define ORVO_CPU_RELAX() ((void)0)
+#endif
 
 namespace orvo {
 
@@ -8,6 +18,24 @@ namespace {
 // Indices are handed out in chunks: enough for balance when the rows differ
 // in cost, few enough that the lock is not what a round waits for.
 constexpr std::size_t kChunk = 16;
+
+// How long a thread spins for the next run (or the caller for the last
+// worker) before it sleeps: longer than the caller's work between the
+// rounds of a batch of cheap functions, short against a user's costly one.
+constexpr std::chrono::microseconds kSpin{1000};
+
+// Spins until ready() or kSpin has passed; true if ready.
+template <class Ready>
+bool spinFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            ORVO_CPU_RELAX();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ready();
+    }
+}
 }  // namespace
 
 WorkerPool::WorkerPool(int threads) {
@@ -15,26 +43,35 @@ WorkerPool::WorkerPool(int threads) {
         workers_.emplace_back([this, t] {
             std::size_t seen = 0;
             for (;;) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-                ++busy_;
-                const std::function<void(int)>* each = each_;
-                if (each != nullptr) ++started_;
-                lock.unlock();
+                const auto moved = [&] {
+                    return generation_.load(std::memory_order_acquire) != seen;
+                };
+                if (!spinFor(moved)) {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    wake_.wait(lock, moved);
+                }
+                const std::function<void(int)>* each;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stopping_) return;
+                    seen = generation_.load(std::memory_order_relaxed);
+                    each = each_;
+                }
                 if (each != nullptr) {
                     try {
                         (*each)(t);
                     } catch (...) {
-                        std::lock_guard<std::mutex> guard(mutex_);
-                        if (!error_) error_ = std::current_exception();
+                        fail(std::current_exception());
                     }
                 } else {
                     take();
                 }
-                lock.lock();
-                if (--busy_ == 0 && started_ == expected_) idle_.notify_all();
+                if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                    // The caller may be asleep in finishRun (it tests
+                    // remaining_ under the mutex before it waits).
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    idle_.notify_all();
+                }
             }
         });
     }
@@ -44,9 +81,15 @@ WorkerPool::~WorkerPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     for (auto& worker : workers_) worker.join();
+}
+
+void WorkerPool::fail(std::exception_ptr error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_) error_ = error;
 }
 
 // Takes chunks of the current loop until none is left.
@@ -63,21 +106,29 @@ void WorkerPool::take() {
         try {
             for (std::size_t i = begin; i < end; ++i) (*body_)(i);
         } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
+            fail(std::current_exception());
             return;
         }
     }
 }
 
+// Publishes the run set up under the mutex to every worker.  Each worker
+// takes part in every run (a late one finds a loop's indices taken), so
+// the run ends when all of them have finished it.
+void WorkerPool::start() {
+    remaining_.store(workers_.size(), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+}
+
 void WorkerPool::finishRun() {
+    const auto idle = [&] { return remaining_.load(std::memory_order_acquire) == 0; };
+    if (!spinFor(idle)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, idle);
+    }
     std::exception_ptr error;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        // Wait for the workers still inside this run.  A worker that wakes
-        // late finds nothing left (or, for runOnEach, runs its part: every
-        // worker is counted in busy_ before it works).
-        idle_.wait(lock, [&] { return busy_ == 0 && started_ == expected_; });
+        std::lock_guard<std::mutex> lock(mutex_);
         body_ = nullptr;
         each_ = nullptr;
         count_ = 0;
@@ -99,8 +150,7 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
         count_ = count;
         next_ = 0;
         error_ = nullptr;
-        started_ = expected_ = 0;
-        ++generation_;
+        start();
     }
     wake_.notify_all();
     take();
@@ -116,10 +166,7 @@ void WorkerPool::runOnEach(const std::function<void(int)>& body) {
         std::lock_guard<std::mutex> lock(mutex_);
         each_ = &body;
         error_ = nullptr;
-        // Every worker must run its part before the run ends.
-        started_ = 0;
-        expected_ = workers_.size();
-        ++generation_;
+        start();
     }
     wake_.notify_all();
     std::exception_ptr mine;

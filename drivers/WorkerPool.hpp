@@ -3,8 +3,18 @@
 // taking part.  The threads wait between runs, so a round costs no thread
 // start-up.  An exception thrown by a body is rethrown by run() once every
 // thread has stopped working on the loop.
+//
+// Rounds are short (a few hundred microseconds of work, separated by the
+// caller's own work of about the same length), so a thread that has finished
+// a run first spins for a while on the run counter before it sleeps on a
+// condition variable: waking a sleeping thread costs tens of microseconds
+// (more on a virtual machine, where the idle CPU itself must be woken),
+// which a round would pay twice (the workers' start, the caller's wait for
+// the last of them).  The spin is bounded (kSpin), so a pool whose caller
+// does long work between runs costs no CPU time beyond it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -33,23 +43,26 @@ public:
     void runOnEach(const std::function<void(int)>& body);
 
 private:
+    void start();
     void take();
     void finishRun();
+    void fail(std::exception_ptr error);
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::size_t generation_ = 0;  // one per run; a worker runs each at most once
-    std::size_t busy_ = 0;        // workers inside the current run
-    bool stopping_ = false;
+    // One per run (and one to stop); written under mutex_, read by spinning
+    // workers without it.
+    std::atomic<std::size_t> generation_{0};
+    // Workers that have not yet finished the current run.
+    std::atomic<std::size_t> remaining_{0};
+    bool stopping_ = false;  // under mutex_, published by generation_
     const std::function<void(std::size_t)>* body_ = nullptr;
     const std::function<void(int)>* each_ = nullptr;
-    std::size_t started_ = 0;   // workers that took their part of a runOnEach
-    std::size_t expected_ = 0;  // ... and how many must
     std::size_t count_ = 0;
     std::size_t next_ = 0;        // the next index to take (under mutex_)
-    std::exception_ptr error_;
+    std::exception_ptr error_;    // the first failure of the run (under mutex_)
 };
 
 }  // namespace orvo

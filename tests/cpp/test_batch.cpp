@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -393,6 +394,26 @@ TEST(WorkerPool, RunOnEachGivesEveryThreadItsPartOnItsOwnThread) {
                      if (t == 2) throw std::runtime_error("part 2");
                  }),
                  std::runtime_error);
+}
+
+// Workers spin for a while after a run, then sleep: runs that follow at
+// once and runs that follow a long pause (the workers asleep, and a worker
+// that finishes after the caller has gone to sleep) all complete.
+TEST(WorkerPool, RunsAfterAPauseAndAfterASlowWorker) {
+    WorkerPool pool(2);
+    std::vector<int> parts(2);
+    for (int pause : {0, 20, 0}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        pool.runOnEach([&](int t) {
+            if (t == 1) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            ++parts[t];
+        });
+    }
+    EXPECT_EQ(parts, (std::vector<int>{3, 3}));
+    std::atomic<int> sum{0};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pool.run(1000, [&](std::size_t i) { sum += static_cast<int>(i); });
+    EXPECT_EQ(sum.load(), 499500);
 }
 
 }  // namespace
