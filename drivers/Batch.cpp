@@ -102,15 +102,26 @@ struct Batch::Slot {
             need = s == LBFGSB::Step::kEvaluate ? kObjective : kFinished;
         } else {
             using Need = AugmentedLagrangian::Need;
-            const Need s = started ? al->resume() : al->begin();
+            Need s = started ? al->resume() : al->begin();
+            // The constraints answered with the objective (prefetch) are
+            // those asked for now, at the same point: no round for them.
+            if (s == Need::kConstraints && prefetched) {
+                std::copy(prefetch.begin(), prefetch.end(), al->requestedConstraints());
+                s = al->resume();
+            }
+            prefetched = false;
             need = s == Need::kObjective           ? kObjective
                    : s == Need::kConstraints       ? kConstraints
                    : s == Need::kJacobianTranspose ? kJacobianTranspose
                                                    : kFinished;
         }
         started = true;
-        answered = false;
+        std::fill(std::begin(answered), std::end(answered), false);
     }
+
+    // Waits for f and g, and the constraints at the same point come next:
+    // the batch asks for both in the same round.
+    bool prefetches() const { return need == kObjective && al && al->constraintsFollow(); }
 
     const double* point() const {
         return lbfgsb ? lbfgsb->requestedPoint() : al->requestedPoint();
@@ -124,7 +135,9 @@ struct Batch::Slot {
     std::unique_ptr<AugmentedLagrangian> al;
     int need = kFinished;
     bool started = false;
-    bool answered = false;
+    bool answered[kKinds] = {false, false, false};
+    std::vector<double> prefetch;  // c at the point of an open kObjective
+    bool prefetched = false;
 };
 
 Batch::Batch(const Problems& problems, const Results& results, int numCorr,
@@ -175,9 +188,9 @@ void Batch::finish(Slot& slot) {
 }
 
 void Batch::advance() {
-    for (const auto& waiting : waiting_)
-        for (const Slot* slot : waiting)
-            if (!slot->answered)
+    for (int kind = 0; kind < kKinds; ++kind)
+        for (const Slot* slot : waiting_[kind])
+            if (!slot->answered[kind])
                 throw std::logic_error("Batch::advance: problem " + std::to_string(slot->row) +
                                        " has an unanswered request");
 
@@ -215,6 +228,10 @@ void Batch::advance() {
     for (const auto& slot : active_) {
         waiting_[slot->need].push_back(slot.get());
         rows_[slot->need].push_back(slot->row);
+        if (slot->prefetches()) {
+            waiting_[kConstraints].push_back(slot.get());
+            rows_[kConstraints].push_back(slot->row);
+        }
     }
 }
 
@@ -248,7 +265,7 @@ void Batch::answerObjective(const double* f, const double* G) {
             slot.al->requestedValue() = f[i];
             std::copy(g, g + n, slot.al->requestedGradient());
         }
-        slot.answered = true;
+        slot.answered[kObjective] = true;
     }
 }
 
@@ -256,9 +273,15 @@ void Batch::answerConstraints(const double* C) {
     const std::ptrdiff_t m = problems_.m;
     const auto& waiting = waiting_[kConstraints];
     for (std::size_t i = 0; i < waiting.size(); ++i) {
+        Slot& slot = *waiting[i];
         const double* c = C + static_cast<std::ptrdiff_t>(i) * m;
-        std::copy(c, c + m, waiting[i]->al->requestedConstraints());
-        waiting[i]->answered = true;
+        if (slot.need == kConstraints) {
+            std::copy(c, c + m, slot.al->requestedConstraints());
+        } else {
+            slot.prefetch.assign(c, c + m);
+            slot.prefetched = true;
+        }
+        slot.answered[kConstraints] = true;
     }
 }
 
@@ -268,7 +291,7 @@ void Batch::answerProducts(const double* R) {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         const double* r = R + static_cast<std::ptrdiff_t>(i) * n;
         std::copy(r, r + n, waiting[i]->al->requestedProduct());
-        waiting[i]->answered = true;
+        waiting[i]->answered[kJacobianTranspose] = true;
     }
 }
 

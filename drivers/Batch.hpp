@@ -81,7 +81,10 @@ public:
     int finished() const { return finished_; }
 
     // The requests of one kind after advance(): their rows (problem
-    // indices), in the order the gathers and answers use.
+    // indices), in the order the gathers and answers use.  The rows of
+    // kConstraints include the augmented Lagrangian problems that wait for
+    // f and g at a point whose constraint values they ask for next: both
+    // are answered in the same round, which saves a round per evaluation.
     const std::vector<int>& rows(Kind kind) const { return rows_[kind]; }
     // The points of those requests into X (rows(kind).size() x n), and, for
     // kJacobianTranspose, the multipliers v into V (... x m).

@@ -80,6 +80,10 @@ public:
     double* requestedConstraints() { return request_.c; }
     const double* requestedMultipliers() const { return request_.v; }
     double* requestedProduct() { return request_.r; }
+    // While a kObjective request is open: true if, once it is answered,
+    // resume() asks for the constraints at the same point (an evaluation of
+    // the augmented Lagrangian), so that a caller may evaluate both at once.
+    bool constraintsFollow() const { return phase_ == Phase::kInnerObjective; }
     SolverStatus status() const { return status_; }
 
     // --- Fields ------------------------------------------------------------
