@@ -3,6 +3,7 @@
 // the window and the number of threads; and the worker pool under it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -302,8 +303,16 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
     const SolverOptions options{{"pgtol", 1e-6}, {"constraintsTol", 1e-6}};
     Batch batch(rows.problems(), out.results(), 5, options, 5, 2);
     std::vector<double> X, V, f, G, C, R;
+    // Rows waiting for f and g inside an inner run are asked for their
+    // constraints in the same round (the final f of a solve is not).
+    std::size_t objectiveRows = 0, alsoConstraints = 0;
     for (batch.advance(); !batch.done(); batch.advance()) {
         const auto& objective = batch.rows(Batch::kObjective);
+        for (int row : objective) {
+            const auto& c = batch.rows(Batch::kConstraints);
+            alsoConstraints += std::count(c.begin(), c.end(), row);
+        }
+        objectiveRows += objective.size();
         X.resize(objective.size() * kN);
         f.resize(objective.size());
         G.resize(objective.size() * kN);
@@ -351,6 +360,8 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
     }
     EXPECT_EQ(out.status[2], kInfeasible);
     EXPECT_EQ(out.status[0], kConverged);
+    EXPECT_GE(alsoConstraints + kRows, objectiveRows);
+    EXPECT_GT(alsoConstraints, 0u);
 }
 
 // ---------------------------------------------------------------------------
