@@ -165,6 +165,8 @@ def _batch_bounds(bounds: Any, k: int, n: int) -> Tuple[Matrix, Matrix]:
 def _sliced(args: Tuple[Any, ...], rows: NDArray[np.intp], k: int) -> Tuple[Any, ...]:
     # Per-problem data (arrays whose first dimension is k) follows its rows;
     # everything else is passed whole.
+    if not args:
+        return args
     return tuple(a[rows] if isinstance(a, np.ndarray) and a.ndim >= 1 and a.shape[0] == k
                  else a for a in args)
 
@@ -273,9 +275,11 @@ class _BatchObjective:
     def __call__(self, X: Matrix, rows: NDArray[np.intp]) -> Tuple[NDArray[np.float64], Matrix]:
         r = len(rows)
         args = _sliced(self.args, rows, self.k)
-        self.njev[rows] += 1
         if self.method is not None:
+            self.njev[rows] += 1
             return self._differences(X, rows)
+        # With derivatives, each call is one evaluation and one gradient:
+        # njev is nfev (counted once, and copied at the end).
         self.nfev[rows] += 1
         if self.gradient is None:
             out = self.fun(X, *args)
@@ -459,21 +463,25 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         solver.advance()
         reported = 0
         while not solver.done:
-            rows = solver.rows(0).astype(np.intp)
+            rows = solver.rows(0)
             if len(rows):
                 F, G = objective(solver.points(0), rows)
                 solver.answer_objective(F, G)
             if constrained:
-                rows = solver.rows(1).astype(np.intp)
+                rows = solver.rows(1)
                 if len(rows):
                     X = solver.points(1)
-                    C = np.concatenate([b.values(X, rows, k) for b in blocks], axis=1)
+                    C = (blocks[0].values(X, rows, k) if len(blocks) == 1 else
+                         np.concatenate([b.values(X, rows, k) for b in blocks], axis=1))
                     solver.answer_constraints(np.ascontiguousarray(C))
-                rows = solver.rows(2).astype(np.intp)
+                rows = solver.rows(2)
                 if len(rows):
                     X, V = solver.points(2), solver.multipliers()
-                    R = sum(b.products(X, np.ascontiguousarray(V[:, lo:hi]), rows, k)
-                            for b, lo, hi in zip(blocks, offsets[:-1], offsets[1:]))
+                    if len(blocks) == 1:
+                        R = blocks[0].products(X, V, rows, k)
+                    else:
+                        R = sum(b.products(X, np.ascontiguousarray(V[:, lo:hi]), rows, k)
+                                for b, lo, hi in zip(blocks, offsets[:-1], offsets[1:]))
                     solver.answer_products(np.ascontiguousarray(R))
             solver.advance()
             if solver.finished > reported:
@@ -486,7 +494,7 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     arrays["status"] = arrays["status"].astype(np.int64)
     arrays["success"] = arrays["status"] == 0
     arrays["nfev"] = objective.nfev
-    arrays["njev"] = objective.njev
+    arrays["njev"] = objective.njev if objective.method is not None else objective.nfev.copy()
     arrays["nfd"] = objective.njev if objective.method is not None else np.zeros(k, np.int64)
     for key in ("nit", "nit_outer"):
         if key in arrays:

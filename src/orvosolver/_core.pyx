@@ -406,9 +406,11 @@ cdef class BatchSolver:
     def rows(self, int kind):
         """The problems (row indices) waiting for an answer of this kind."""
         cdef const vector[int]* rows = &self.batch.rows(<BatchKind>kind)
-        cdef cnp.ndarray out = np.empty(rows.size(), dtype=np.intc)
-        if rows.size() > 0:
-            memcpy(cnp.PyArray_DATA(out), rows.data(), rows.size() * sizeof(int))
+        cdef cnp.ndarray out = np.empty(rows.size(), dtype=np.intp)
+        cdef cnp.npy_intp* data = <cnp.npy_intp*>cnp.PyArray_DATA(out)
+        cdef size_t i
+        for i in range(rows.size()):
+            data[i] = rows[0][i]
         return out
 
     def points(self, int kind):
