@@ -39,6 +39,14 @@ _INF = float("inf")
 # rounds (measured: at n = 2 and 10, 128 per thread solved 1.4 to 2 times
 # as many problems per second as 2048 per thread).
 _WINDOW_PER_THREAD = 128
+# ... and at most this much memory for their limited memories (about
+# (2 m + 10) n doubles each), so that large problems keep few under way.
+_WINDOW_BYTES = 256 * 2**20
+
+
+def _default_window(threads: int, n: int, m: int) -> int:
+    per_solver = 8 * (2 * m + 10) * n
+    return max(threads, min(_WINDOW_PER_THREAD * threads, _WINDOW_BYTES // per_solver))
 # The core's reasons for status 1 (StopReason in LBFGSB.hpp).
 _LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit", 100: "evaluation_limit"}
 _EVALUATION_LIMIT = 100  # the front end's own reason
@@ -388,8 +396,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     options : dict, optional
         As minimize's (maxiter, pgtol/gtol, factr/ftol, constraints_tol/ctol,
         multipliers: (k, mc) or (mc,)), and window (problems under way at
-        once, default 128 per thread) and threads (native threads, default
-        all cores).
+        once, default 128 per thread, fewer when their limited memories would
+        take more than 256 MiB) and threads (native threads, default all
+        cores).
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
         (Dask's client.get_executor() included): fun, jac and args must
@@ -429,8 +438,8 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     constrained = bool(blocks)
     native_options, _, verbose = _options(options, tol, constrained)
     threads = _integer(own.get("threads", os.cpu_count() or 1), "options['threads']", 1, 1024)
-    window = _integer(own.get("window", _WINDOW_PER_THREAD * threads), "options['window']", 1,
-                      2**31 - 1)
+    window = _integer(own.get("window", _default_window(threads, n, num_corr)),
+                      "options['window']", 1, 2**31 - 1)
 
     y0 = cl = cu = None
     if constrained:
