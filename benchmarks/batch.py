@@ -271,6 +271,9 @@ def hs71_workload(k: int, seed: int) -> Workload:
                     np.ones((k, 4)), np.full((k, 4), 5.0), True, (), hs71_fg, cons, (R,))
 
 
+N_OF = {"a2": 2, "a10": 10, "b": 3, "c": 4}
+
+
 def build(key: str, k: int, seed: int) -> Workload:
     if key.startswith("a"):
         return rosenbrock_workload(k, int(key[1:]), seed)
@@ -435,7 +438,15 @@ def _child(conn, job: Job, memory_limit: int) -> None:
         rows = np.arange(job.k) if job.rows is None else job.rows
         if job.rows is not None:
             wl = wl.take(rows)
+        # What the solve adds to the resident size: the problem data and the
+        # imports are in before it, and the peak is reset to them.
+        if job.peer == BATCH:
+            import orvosolver  # noqa: F401
+        before = _resident_kib()
+        peak_reset = _reset_peak()
         out = PEERS[job.peer](wl, SETTINGS)
+        if peak_reset:
+            out["added_mib"] = (peak_kib() - before) / 1024
         if "na" not in out:
             where = np.searchsorted(rows, job.shared)
             out["f_shared"] = np.asarray(out["f"], float)[where]
@@ -452,6 +463,24 @@ def _child(conn, job: Job, memory_limit: int) -> None:
                        trace=traceback.format_exc(limit=3)))
     finally:
         conn.close()
+
+
+def _resident_kib() -> int:
+    with open("/proc/self/status") as fh:
+        for line in fh:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def _reset_peak() -> bool:
+    # Linux resets the peak resident size (VmHWM) to the current one on "5".
+    try:
+        with open("/proc/self/clear_refs", "w") as fh:
+            fh.write("5")
+        return True
+    except OSError:
+        return False
 
 
 def run_job(job: Job, memory_limit: int, timeout: float) -> Dict[str, Any]:
@@ -556,6 +585,7 @@ def table_rows(key: str, title: str, outs: Dict[str, Dict[str, Any]]) -> List[Di
             max_nit=out.get("max_nit", float("nan")),
             rel_df_median=med, rel_df_max=worst, within_1e6=within,
             shared=out["shared_size"], peak_mib=out.get("peak_mib", float("nan")),
+            added_mib=out.get("added_mib", float("nan")),
             workers_peak_mib=out.get("workers_peak_mib", float("nan")),
             note=out.get("na") or out.get("error") or ""))
     return rows
@@ -618,7 +648,18 @@ def target_lines(rows: List[Dict[str, Any]]) -> List[str]:
                      f"{peer_r['throughput']:,.0f}/s = {x:.1f}x (target >= {want:g}x): "
                      f"{'met' if x >= want else 'missed'}")
 
+    def memory_line(key):
+        ours = by.get((key, BATCH))
+        if ours is None or not np.isfinite(ours["added_mib"]):
+            return
+        n, m, k = N_OF[key], SETTINGS.m, ours["k"]
+        bound = 1.5 * k * (2 * m * n + 10 * n) * 8 / 2**20
+        lines.append(f"{key}: minimize_batch adds {ours['added_mib']:.1f} MiB to the data "
+                     f"(1.5 k (2 m n + 10 n) doubles = {bound:.1f} MiB): "
+                     f"{'met' if ours['added_mib'] <= bound else 'missed'}")
+
     for key in dict.fromkeys(r["workload"] for r in rows):
+        memory_line(key)
         if key == "c":
             ratio_line(key, SCIPY, 10, "SLSQP loop")
             continue
@@ -641,11 +682,14 @@ def scaling(ks: List[int], seed: int, memory_limit: int, timeout: float) -> List
         if "error" in out:
             print(f"  k = {k:,}: error: {out['error']}")
             continue
+        bound = 1.5 * k * (2 * SETTINGS.m * 3 + 10 * 3) * 8 / 2**20
         rows.append(dict(k=k, seconds=out["seconds"], us_per_problem=out["seconds"] / k * 1e6,
-                         success=out["success_rate"], peak_mib=out["peak_mib"]))
+                         success=out["success_rate"], peak_mib=out["peak_mib"],
+                         added_mib=out.get("added_mib", float("nan")), bound_mib=bound))
         print(f"  k = {k:>9,}: {out['seconds']:8.2f} s, {rows[-1]['us_per_problem']:8.1f} us "
-              f"per problem, success {out['success_rate']:.1%}, peak {out['peak_mib']:.0f} MiB",
-              flush=True)
+              f"per problem, success {out['success_rate']:.1%}, peak {out['peak_mib']:.0f} MiB, "
+              f"added by the solve {rows[-1]['added_mib']:.1f} MiB (1.5 k (2 m n + 10 n) "
+              f"doubles: {bound:.1f} MiB)", flush=True)
     return rows
 
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+#ifndef KSPIN_US
+#define KSPIN_US 200
+#endif
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <immintrin.h>
@@ -22,9 +26,12 @@ constexpr std::size_t kChunk = 16;
 // How long a thread spins for the next run (or the caller for the last
 // worker) before it sleeps: longer than the caller's work between the
 // rounds of a batch of cheap functions, short against a user's costly one.
-constexpr std::chrono::microseconds kSpin{1000};
+constexpr std::chrono::microseconds kSpin{KSPIN_US};
 
-// Spins until ready() or kSpin has passed; true if ready.
+// Spins until ready() or kSpin has passed; true if ready.  Between short
+// bursts of polling the thread yields its CPU, so that when there are more
+// threads than CPUs (a pool per process, CPUs shared with other work) the
+// thread it waits for gets to run instead of waiting for a time slice to end.
 template <class Ready>
 bool spinFor(Ready ready) {
     const auto deadline = std::chrono::steady_clock::now() + kSpin;
@@ -34,6 +41,7 @@ bool spinFor(Ready ready) {
             ORVO_CPU_RELAX();
         }
         if (std::chrono::steady_clock::now() >= deadline) return ready();
+        std::this_thread::yield();
     }
 }
 }  // namespace

@@ -44,6 +44,15 @@ _WINDOW_PER_THREAD = 128
 _WINDOW_BYTES = 256 * 2**20
 
 
+def _usable_cpus() -> int:
+    # The CPUs this process may run on (taskset, a container's cpuset), not
+    # all the machine's: more threads than CPUs only wait for each other.
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # not on Linux
+        return os.cpu_count() or 1
+
+
 def _default_window(threads: int, n: int, m: int) -> int:
     per_solver = 8 * (2 * m + 10) * n
     return max(threads, min(_WINDOW_PER_THREAD * threads, _WINDOW_BYTES // per_solver))
@@ -397,8 +406,8 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         As minimize's (maxiter, pgtol/gtol, factr/ftol, constraints_tol/ctol,
         multipliers: (k, mc) or (mc,)), and window (problems under way at
         once, default 128 per thread, fewer when their limited memories would
-        take more than 256 MiB) and threads (native threads, default all
-        cores).
+        take more than 256 MiB) and threads (native threads, default one per
+        CPU this process may use).
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
         (Dask's client.get_executor() included): fun, jac and args must
@@ -437,7 +446,7 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
     native_options, _, verbose = _options(options, tol, constrained)
-    threads = _integer(own.get("threads", os.cpu_count() or 1), "options['threads']", 1, 1024)
+    threads = _integer(own.get("threads", _usable_cpus()), "options['threads']", 1, 1024)
     window = _integer(own.get("window", _default_window(threads, n, num_corr)),
                       "options['window']", 1, 2**31 - 1)
 
