@@ -172,7 +172,8 @@ def test_one_call_per_round_whatever_k():
 
     X0, lb, ub, scale = mixed_rows(k=200)
     scale[3] = 1.0
-    result = minimize_batch(counting, X0, bounds=(lb, ub), args=(scale,))
+    result = minimize_batch(counting, X0, bounds=(lb, ub), args=(scale,),
+                            options={"window": len(X0)})
     # Each round evaluates every waiting row in one call.
     assert len(calls) == max(result.nfev)
     assert sum(calls) == result.nfev.sum()
