@@ -32,11 +32,11 @@ from problems import hock_schittkowski  # noqa: E402
 # minimize's switches of the augmented Lagrangian, with short labels.
 SWITCHES = {"w": "accept_warnings", "c": "continue_on_failure", "m": "keep_memory",
             "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints",
-            "p": "complementarity_measure"}
+            "p": "complementarity_measure", "e": "estimate_penalty"}
 # The first four switches in every combination; the later ones alone and on
 # top of w, wmt (minimize's earlier defaults) and all four.
 FIRST = "wcmt"
-LATER = "gsp"
+LATER = "gspe"
 
 
 def combinations():
