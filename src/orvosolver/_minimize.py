@@ -94,8 +94,12 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # It stays off.  estimate_penalty (Birgin & Martinez's first rho from f and
 # the violation at x0) on top solves 37 with a median of 68: the rho it
 # picks is too large for hs15, hs24, hs37, hs65, hs100 and hs118, which then
-# end at the outer limit.  It stays off, and so do initial_penalty and
-# penalty_factor at their defaults.
+# end at the outer limit.  It stays off.  penalty_factor 3 or 10 (Birgin &
+# Martinez's gamma) solves the same 43 with medians of 54 and 56 (5 loses
+# hs46), but on set (e) at n = 1e3 it loses the hanging chain (its last
+# inner run stops on the relative reduction of f with f* missed by 1e-6 and
+# 2e-5) and elec (another local minimum): the factor stays 2, and
+# initial_penalty 1 (10 solves 41 of set (c), 100 solves 33).
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True}
