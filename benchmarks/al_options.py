@@ -6,6 +6,8 @@ explicitly, so the rows do not depend on minimize's defaults.
   python benchmarks/al_options.py                  # every combination
   python benchmarks/al_options.py --only none,all  # some of them
   python benchmarks/al_options.py --changes        # problems whose outcome moved
+  python benchmarks/al_options.py --only wmts --option penalty_factor=10
+                                                   # a numeric option on every row
 """
 
 from __future__ import annotations
@@ -32,11 +34,11 @@ from problems import hock_schittkowski  # noqa: E402
 # minimize's switches of the augmented Lagrangian, with short labels.
 SWITCHES = {"w": "accept_warnings", "c": "continue_on_failure", "m": "keep_memory",
             "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints",
-            "p": "complementarity_measure"}
+            "p": "complementarity_measure", "e": "estimate_penalty"}
 # The first four switches in every combination; the later ones alone and on
 # top of w, wmt (minimize's earlier defaults) and all four.
 FIRST = "wcmt"
-LATER = "gsp"
+LATER = "gspe"
 
 
 def combinations():
@@ -55,7 +57,7 @@ def combinations():
     return out
 
 
-def run_minimize(p, s: S.Settings, switches: dict) -> S.Run:
+def run_minimize(p, s: S.Settings, switches: dict, extra=None) -> S.Run:
     from scipy.optimize import NonlinearConstraint
 
     from orvosolver import minimize
@@ -63,6 +65,7 @@ def run_minimize(p, s: S.Settings, switches: dict) -> S.Run:
     jac = S.dense_jacobian(p)
     options = dict(pgtol=s.al_pgtol, ctol=s.ctol, maxiter=s.outer)
     options.update({name: switches.get(name, False) for name in SWITCHES.values()})
+    options.update(extra or {})
     r = minimize(fg, p.x0, bounds=(p.lb, p.ub), m=s.m, options=options,
                  constraints=NonlinearConstraint(p.c, p.cl, p.cu, jac=jac))
     return S.Run("orvosolver AL", p.name, p.n, float(r.fun), r.x, fg.calls, int(r.nit_outer),
@@ -78,8 +81,14 @@ def main(argv=None):
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--only", default=None, help="comma-separated labels (default: all)")
     ap.add_argument("--changes", action="store_true",
-                    help="list the problems whose outcome differs from 'none'")
+                    help="list the problems whose outcome differs from the first row")
+    ap.add_argument("--option", action="append", default=[], metavar="NAME=VALUE",
+                    help="a numeric option of minimize for every row (repeatable)")
     args = ap.parse_args(argv)
+    extra = {}
+    for item in args.option:
+        name, _, value = item.partition("=")
+        extra[name] = float(value)
     np.seterr(all="ignore")
     combos = combinations()
     if args.only:
@@ -98,7 +107,7 @@ def main(argv=None):
           f"{'':>8}{'':>7}{sum(nl_all):>12}")
     baseline = None
     for label, switches in combos.items():
-        runs = {p.name: run_minimize(p, s, switches) for p in problems}
+        runs = {p.name: run_minimize(p, s, switches, extra) for p in problems}
         ok = {p.name: S.solved(p, runs[p.name]) for p in problems}
         both = [name for name in ok if ok[name] and nlopt_ok[name]]
         ours_b = median([runs[n].nfev for n in both])

@@ -9,7 +9,7 @@
 //              and y_{k+1} is reported as s_i times the estimate)
 //   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling;
 //              complementarityMeasure: Birgin & Martinez's measure, see the
-//              header); rho *= 2 unless it halved
+//              header); rho *= penaltyFactor (2) unless it halved
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol);
 //   the outer iteration limit without that test met is status 1.
@@ -17,8 +17,8 @@
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output, and the switches acceptWarnings, continueOnFailure,
 //         keepMemory, adaptiveInnerTol, safeguardMultipliers,
-//         scaleConstraints, complementarityMeasure (off by default; see the
-//         header).
+//         scaleConstraints, complementarityMeasure, estimatePenalty (off
+//         by default; see the header), initialPenalty and penaltyFactor.
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
 //         keptMemoryRuns,
 //         stopReason.
@@ -98,6 +98,21 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         scaleConstraints = (value != 0.0);
     } else if (name == "scalinggradient") {
         scalingGradient = value;
+    } else if (name == "initialpenalty") {
+        // rho must be positive and finite: y / rho shifts the constraints.
+        if (!(value > 0.0 && value < kInf))
+            throw std::invalid_argument(
+                "AugmentedLagrangian: initialPenalty must be positive and finite, got " +
+                std::to_string(value));
+        initialPenalty = value;
+    } else if (name == "penaltyfactor") {
+        if (!(value > 1.0 && value < kInf))
+            throw std::invalid_argument(
+                "AugmentedLagrangian: penaltyFactor must be finite and above 1, got " +
+                std::to_string(value));
+        penaltyFactor = value;
+    } else if (name == "estimatepenalty") {
+        estimatePenalty = (value != 0.0);
     } else {
         return false;
     }
@@ -193,7 +208,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
         }
     }
 
-    rho_ = 1.0;
+    rho_ = initialPenalty;
     previousMeasure_ = kInf;
     stalled_ = 0;
     continuedFailures_ = 0;
@@ -204,19 +219,22 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
 
     const Eigen::Index m = aug_->cl.size();
     aug_->scale.resize(0);
-    if (scaleConstraints && m > 0 && m <= kMaxScaledConstraints) {
-        // The gradients at the start point as the first inner run will see
-        // it: projected into the bounds.
+    if (scaleConstraints || estimatePenalty) {
+        // The start point as the first inner run will see it: projected
+        // into the bounds (the scales and the penalty estimate are taken
+        // there).
         Vector lb(x.size()), ub(x.size());
         problem->getBounds(lb.data(), ub.data());
         scalingPoint_ = x.cwiseMax(lb).cwiseMin(ub);
+    }
+    if (scaleConstraints && m > 0 && m <= kMaxScaledConstraints) {
         scalingDirection_ = Vector::Zero(m);
         scalingProduct_.resize(x.size());
         scale_ = Vector::Ones(m);
         scalingRow_ = 0;
         return nextScalingProduct();
     }
-    return startOuterIteration();
+    return startPenaltyEstimate();
 }
 
 // Asks for J(x0)^T e_i, the gradient of constraint scalingRow_, or, after the
@@ -244,7 +262,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::nextScalingProduct() {
         aug_->scale = scale_;
         loadStartingMultipliers();
     }
-    return startOuterIteration();
+    return startPenaltyEstimate();
 }
 
 void AugmentedLagrangian::takeScalingProduct() {
@@ -255,6 +273,34 @@ void AugmentedLagrangian::takeScalingProduct() {
     if (norm > 0.0 && norm < kInf && scalingGradient > 0.0)
         s = std::clamp(scalingGradient / norm, kMinConstraintScale, kMaxConstraintScale);
     scale_[scalingRow_] = s;
+}
+
+// With estimatePenalty and constraints: asks for f(x0), then c(x0) (see
+// resume), from which takePenaltyEstimate sets rho; else the outer loop.
+AugmentedLagrangian::Need AugmentedLagrangian::startPenaltyEstimate() {
+    if (!estimatePenalty || aug_->cl.size() == 0) return startOuterIteration();
+    phase_ = Phase::kStartObjective;
+    request_ = Request();
+    request_.x = scalingPoint_.data();
+    request_.f = &startObjective_;
+    request_.g = g.data();  // scratch: g is set again at the end of the solve
+    return Need::kObjective;
+}
+
+// rho0 = clamp(10 max(1, |f(x0)|) / max(1, ||S V(x0)||^2 / 2)) (Birgin &
+// Martínez 2014, section 12.5), with S the constraint scales (or 1).  A
+// value that is not finite leaves rho at initialPenalty.
+void AugmentedLagrangian::takePenaltyEstimate() {
+    ++totalNfev;
+    Vector V = aug_->cMinusCu.cwiseMax(0.0) + aug_->cMinusCl.cwiseMin(0.0);
+    if (scale_.size() != 0) V.array() *= scale_.array();
+    const double estimate = 10.0 * std::max(1.0, std::abs(startObjective_)) /
+                            std::max(1.0, 0.5 * V.squaredNorm());
+    if (std::isfinite(estimate))
+        rho_ = std::clamp(estimate, kMinEstimatedPenalty, kMaxEstimatedPenalty);
+    if (verbose)
+        emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                 streamed("initial rho from f and c at x0: ", rho_, "\n"));
 }
 
 AugmentedLagrangian::Need AugmentedLagrangian::finish() {
@@ -291,6 +337,15 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             takeScalingProduct();
             ++scalingRow_;
             return nextScalingProduct();
+        case Phase::kStartObjective:
+            aug_->clearConstraints();
+            phase_ = Phase::kStartConstraints;
+            request_.c = aug_->constraintsBuffer();
+            return Need::kConstraints;
+        case Phase::kStartConstraints:
+            aug_->takeConstraints();
+            takePenaltyEstimate();
+            return startOuterIteration();
         case Phase::kIdle:
             break;
     }
@@ -412,7 +467,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
 
         if (measure > 0.5 * previousMeasure_) {
             ++stalled_;
-            rho_ *= 2.0;
+            rho_ *= penaltyFactor;
         } else {
             stalled_ = 0;
         }

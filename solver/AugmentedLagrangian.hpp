@@ -51,8 +51,11 @@ public:
     // switches (0 or 1, all off by default) "acceptWarnings" (handed to the
     // inner L-BFGS-B), "continueOnFailure", "keepMemory",
     // "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints" and
-    // "complementarityMeasure" (case-insensitive).  Returns
-    // false, changing nothing, for any other name.
+    // "complementarityMeasure", the penalty settings "initialPenalty" and
+    // "penaltyFactor" and the switch "estimatePenalty" (case-insensitive).
+    // Returns false, changing nothing, for any other name; throws
+    // std::invalid_argument for an initialPenalty that is not positive and
+    // finite or a penaltyFactor that is not finite and above 1.
     bool setOption(std::string name, double value);
 
     // Runs a whole solve, evaluating the problem whenever the method needs
@@ -187,6 +190,28 @@ public:
     static constexpr Eigen::Index kMaxScaledConstraints = 1000;
     // The scales in use (m values; empty while no constraint is scaled).
     const Vector& constraintScale() const { return scale_; }
+    // rho of the first inner run (option "initialPenalty").
+    double initialPenalty = 1.0;
+    // The factor by which rho grows when the progress measure has not
+    // halved (option "penaltyFactor").  Birgin & Martínez (2014, Algorithm
+    // 4.1) multiply by gamma = 10 on the same test (tau = 0.5); 2 is the
+    // more cautious choice of Conn, Gould & Toint's implementations.
+    double penaltyFactor = 2.0;
+    // Off by default.  rho0 from the problem at the start point x0
+    // (projected into the bounds), as in Birgin & Martínez (2014, section
+    // 12.5; ALGENCAN):
+    //     rho0 = clamp(10 max(1, |f(x0)|) / max(1, ||V(x0)||^2 / 2),
+    //                  kMinEstimatedPenalty, kMaxEstimatedPenalty)
+    // with V the violation of the constraints as L sees them (scaled with
+    // scaleConstraints), in place of initialPenalty: the penalty term then
+    // weighs about as much as f at x0, so that the first inner run neither
+    // ignores the constraints (f far larger, as on Lukšan & Vlček's
+    // problem 5.3, where a scaled-down constraint let the first run follow
+    // f into the basin of another local minimum) nor ignores f.  Costs one
+    // evaluation of f and c at x0 before the first inner run.
+    bool estimatePenalty = false;
+    static constexpr double kMinEstimatedPenalty = 1e-8;
+    static constexpr double kMaxEstimatedPenalty = 1e8;
     // The penalty parameter rho of the last inner run.
     double penalty() const { return rho_; }
     bool verbose;
@@ -206,6 +231,8 @@ private:
     // The parts of solve() between evaluations.
     Need nextScalingProduct();
     void takeScalingProduct();
+    Need startPenaltyEstimate();
+    void takePenaltyEstimate();
     Need startOuterIteration();
     Need driveInner(LBFGSB::Step step);
     Need afterInnerSolve();
@@ -221,6 +248,8 @@ private:
         kOuterConstraints,   // c at the inner run's result
         kFinalObjective,     // f at the final x, without penalty
         kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
+        kStartObjective,     // f(x0) for estimatePenalty
+        kStartConstraints,   // ... then c(x0)
     };
     Phase phase_ = Phase::kIdle;
     SolverStatus status_ = kConverged;
@@ -244,6 +273,7 @@ private:
     Vector scalingPoint_;        // x0 projected into the bounds
     Vector scalingDirection_;    // e_i (m values)
     Vector scalingProduct_;      // J(x0)^T e_i (n values)
+    double startObjective_ = 0.0;  // f(x0) for estimatePenalty
     std::unique_ptr<AugmentedNLP> aug_;
     std::unique_ptr<LBFGSB> inner_;
     struct Request {

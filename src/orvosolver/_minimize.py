@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import inspect
+import math
 import numbers
 from collections.abc import Mapping
 from dataclasses import dataclass
@@ -61,13 +62,18 @@ _OPTIONS = {
     "safeguard_multipliers": "safeguardMultipliers",
     "scale_constraints": "scaleConstraints",
     "complementarity_measure": "complementarityMeasure",
+    "initial_penalty": "initialPenalty",
+    "penalty_factor": "penaltyFactor",
+    "estimate_penalty": "estimatePenalty",
 }
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
-             "safeguardMultipliers", "scaleConstraints", "complementarityMeasure")
+             "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
+             "estimatePenalty")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
-                     "safeguardMultipliers", "scaleConstraints", "complementarityMeasure")
+                     "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
+                     "initialPenalty", "penaltyFactor", "estimatePenalty")
 # The switches minimize turns on for the augmented Lagrangian unless told
 # otherwise: those that solve more of the Hock & Schittkowski problems with
 # constraints, or solve as many with fewer evaluations
@@ -85,7 +91,15 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # of 8; the four switches then solve 43 of set (c) with a median of 61.
 # complementarity_measure on top gives a median of 48 there, but on the
 # polygon it keeps rho, and so the stale-making pairs, longer: past 150 s.
-# It stays off.
+# It stays off.  estimate_penalty (Birgin & Martinez's first rho from f and
+# the violation at x0) on top solves 37 with a median of 68: the rho it
+# picks is too large for hs15, hs24, hs37, hs65, hs100 and hs118, which then
+# end at the outer limit.  It stays off.  penalty_factor 3 or 10 (Birgin &
+# Martinez's gamma) solves the same 43 with medians of 54 and 56 (5 loses
+# hs46), but on set (e) at n = 1e3 it loses the hanging chain (its last
+# inner run stops on the relative reduction of f with f* missed by 1e-6 and
+# 2e-5) and elec (another local minimum): the factor stays 2, and
+# initial_penalty 1 (10 solves 41 of set (c), 100 solves 33).
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True}
@@ -617,6 +631,10 @@ def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
             settings[native] = float(_switch(value, f"options[{key!r}]"))
             continue
         number = _tolerance(value, f"options[{key!r}]")
+        if native == "initialPenalty" and not 0.0 < number < math.inf:
+            raise ValueError(f"options[{key!r}] must be positive and finite, got {number}")
+        if native == "penaltyFactor" and not 1.0 < number < math.inf:
+            raise ValueError(f"options[{key!r}] must be finite and above 1, got {number}")
         settings[native] = number / _EPS if key == "ftol" else number
     if not constrained:
         for native in _CONSTRAINED_ONLY:  # nothing to apply them to
@@ -788,6 +806,14 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         violation and complementarity has not halved, which vanishes at a
         KKT point whichever limit is active, instead of the measure that
         keeps growing rho for multipliers of active lower limits),
+        initial_penalty (with constraints, default 1: rho of the first
+        subproblem), penalty_factor (with constraints, default 2: the factor
+        by which rho grows when the progress measure has not halved;
+        Birgin & Martinez use 10), estimate_penalty (with constraints, off
+        by default: the first rho is 10 max(1, |f(x0)|) / max(1, ||V||^2 / 2)
+        from the objective and the violation V at the start point, kept
+        within [1e-8, 1e8], in place of initial_penalty, at the cost of one
+        evaluation),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

@@ -223,7 +223,7 @@ def test_a_single_constraint_need_not_be_in_a_list(constraints):
 
 
 SWITCH_NAMES = ("accept_warnings", "continue_on_failure", "keep_memory", "adaptive_inner_tol",
-                "safeguard_multipliers", "scale_constraints")
+                "safeguard_multipliers", "scale_constraints", "estimate_penalty")
 
 
 def test_constrained_defaults_are_the_winning_switches():
@@ -265,6 +265,44 @@ def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
     np.testing.assert_allclose(result.x, [1.5, 0.5], rtol=0, atol=1e-5)
     np.testing.assert_allclose(result.multipliers, [2e-5, -1e3], rtol=1e-6)
     assert result.maxcv < 1e-8
+
+
+def _square_above_one(options):
+    # min x^2 s.t. x >= 1 from 0, one outer iteration with y = 0: the first
+    # subproblem's minimiser is x = rho / (2 + rho) for its penalty rho.
+    return minimize(lambda x: (float(x @ x), 2.0 * x), [0.0],
+                    constraints=NonlinearConstraint(lambda x: x, 1.0, INF,
+                                                    jac=lambda x: np.eye(1)),
+                    options={"maxiter": 1, "pgtol": 1e-12, **AL_SWITCHES_OFF, **options})
+
+
+@pytest.mark.parametrize("options, rho", [
+    ({}, 1.0),
+    ({"initial_penalty": 8.0}, 8.0),
+    ({"initial_penalty": 0.25}, 0.25),
+    # f(0) = 0 and ||V||^2 / 2 = 1/2 both count as 1: 10 (a given
+    # initial_penalty is replaced).
+    ({"estimate_penalty": True, "initial_penalty": 8.0}, 10.0),
+    # With the scale 10 of the row x (gradient 1): ||10 V||^2 / 2 = 50.
+    ({"estimate_penalty": True, "scale_constraints": True}, 0.2),
+])
+def test_first_penalty_reaches_the_solver(options, rho):
+    result = _square_above_one(options)
+    scale = 10.0 if options.get("scale_constraints") else 1.0
+    weight = rho * scale**2  # the penalty on the scaled row 10 x >= 10
+    np.testing.assert_allclose(result.x, [weight / (2.0 + weight)], rtol=1e-9)
+
+
+@pytest.mark.parametrize("name, value, match", [
+    ("initial_penalty", 0.0, "must be positive and finite"),
+    ("initial_penalty", INF, "must be positive and finite"),
+    ("penalty_factor", 1.0, "must be finite and above 1"),
+    ("penalty_factor", 0.5, "must be finite and above 1"),
+    ("penalty_factor", -3.0, "must be non-negative"),
+])
+def test_penalty_settings_out_of_range_are_refused(name, value, match):
+    with pytest.raises(ValueError, match=rf"options\['{name}'\] {match}"):
+        _square_above_one({name: value})
 
 
 @pytest.mark.parametrize("name", SWITCH_NAMES)
