@@ -86,7 +86,9 @@ public:
     // While a kObjective request is open: true if, once it is answered,
     // resume() asks for the constraints at the same point (an evaluation of
     // the augmented Lagrangian), so that a caller may evaluate both at once.
-    bool constraintsFollow() const { return phase_ == Phase::kInnerObjective; }
+    bool constraintsFollow() const {
+        return phase_ == Phase::kInnerObjective || phase_ == Phase::kStartObjective;
+    }
     SolverStatus status() const { return status_; }
 
     // --- Fields ------------------------------------------------------------
