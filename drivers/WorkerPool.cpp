@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#ifndef KSPIN_US
-#define KSPIN_US 200
-#endif
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <immintrin.h>
@@ -25,8 +22,10 @@ constexpr std::size_t kChunk = 16;
 
 // How long a thread spins for the next run (or the caller for the last
 // worker) before it sleeps: longer than the caller's work between the
-// rounds of a batch of cheap functions, short against a user's costly one.
-constexpr std::chrono::microseconds kSpin{KSPIN_US};
+// rounds of a batch of cheap functions (80 to 200 us measured on the batch
+// benchmark's workloads; a 200 us spin lost up to a third of the throughput
+// to wake-ups), short against a user's costly one.
+constexpr std::chrono::microseconds kSpin{1000};
 
 // Spins until ready() or kSpin has passed; true if ready.  Between short
 // bursts of polling the thread yields its CPU, so that when there are more
