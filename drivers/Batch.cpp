@@ -198,12 +198,19 @@ void Batch::advance() {
     // thread from its start to its end (owner), so that the memory its
     // solver allocates as its limited memory fills is allocated and freed
     // by the same thread: the allocator's per-thread arenas then never
-    // contend.  New problems go to the threads in turn.
+    // contend.  A new problem goes to the thread with the fewest under way,
+    // so that the threads keep equal shares as problems finish unevenly.
     const int threads = pool_.size();
-    while (static_cast<int>(active_.size()) < window_ && next_ < problems_.k) {
-        active_.push_back(std::make_unique<Slot>(next_++));
-        active_.back()->owner = nextOwner_;
-        nextOwner_ = (nextOwner_ + 1) % threads;
+    if (static_cast<int>(active_.size()) < window_ && next_ < problems_.k) {
+        std::vector<int>& load = ownerLoad_;
+        load.assign(static_cast<std::size_t>(threads), 0);
+        for (const auto& slot : active_) ++load[static_cast<std::size_t>(slot->owner)];
+        while (static_cast<int>(active_.size()) < window_ && next_ < problems_.k) {
+            const auto least = std::min_element(load.begin(), load.end());
+            active_.push_back(std::make_unique<Slot>(next_++));
+            active_.back()->owner = static_cast<int>(least - load.begin());
+            ++*least;
+        }
     }
 
     pool_.runOnEach([this](int thread) {

@@ -108,7 +108,7 @@ private:
     int window_;
     WorkerPool pool_;
     int next_ = 0;      // the next problem to start
-    int nextOwner_ = 0; // the thread that gets the next problem
+    std::vector<int> ownerLoad_;  // problems under way per thread (scratch)
     int finished_ = 0;
     std::vector<std::unique_ptr<Slot>> active_;
     std::vector<Slot*> waiting_[kKinds];
