@@ -22,6 +22,7 @@ namespace orvo {
 namespace {
 
 using test::ConstrainedNLP;
+using test::hs71;
 using test::kInf;
 using test::ProblemDefinition;
 using test::shiftedSquare;
@@ -76,34 +77,6 @@ ProblemDefinition hs40() {
     d.x0 = vec({0.8, 0.8, 0.8, 0.8});
     d.cl = vec({0.0, 0.0, 0.0});
     d.cu = vec({0.0, 0.0, 0.0});
-    return d;
-}
-
-// min x1 x4 (x1 + x2 + x3) + x3  s.t.  x1 x2 x3 x4 >= 25,
-// sum x_i^2 = 40, 1 <= x <= 5, from (1, 5, 5, 1).
-ProblemDefinition hs71() {
-    ProblemDefinition d;
-    d.objective = [](const Vec& x, Vec& g) {
-        g = Vec(4);
-        g << x[3] * (2.0 * x[0] + x[1] + x[2]), x[0] * x[3], x[0] * x[3] + 1.0,
-            x[0] * (x[0] + x[1] + x[2]);
-        return x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-    };
-    d.constraints = [](const Vec& x, Vec& c) {
-        c = Vec(2);
-        c << x[0] * x[1] * x[2] * x[3], x.squaredNorm();
-    };
-    d.jacobianTranspose = [](const Vec& x, const Vec& v, Vec& r) {
-        r = Vec(4);
-        r << x[1] * x[2] * x[3] * v[0], x[0] * x[2] * x[3] * v[0], x[0] * x[1] * x[3] * v[0],
-            x[0] * x[1] * x[2] * v[0];
-        r += 2.0 * x * v[1];
-    };
-    d.x0 = vec({1.0, 5.0, 5.0, 1.0});
-    d.lb = Vec::Constant(4, 1.0);
-    d.ub = Vec::Constant(4, 5.0);
-    d.cl = vec({25.0, 40.0});
-    d.cu = vec({kInf, 40.0});
     return d;
 }
 
