@@ -56,6 +56,8 @@ def _usable_cpus() -> int:
 def _default_window(threads: int, n: int, m: int) -> int:
     per_solver = 8 * (2 * m + 10) * n
     return max(threads, min(_WINDOW_PER_THREAD * threads, _WINDOW_BYTES // per_solver))
+
+
 # The core's reasons for status 1 (StopReason in LBFGSB.hpp).
 _LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit", 100: "evaluation_limit"}
 _EVALUATION_LIMIT = 100  # the front end's own reason
