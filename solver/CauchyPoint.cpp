@@ -52,7 +52,7 @@ void LBFGSB::cauchyPoint() {
     // One pass forms d and the free set, finds the first breakpoint, and
     // accumulates d^T d and (unless update() has) p = W^T d block by block
     // while d is in cache.
-    Vector& p = small_.p;
+    ReservedVector& p = small_.p;
     const bool formP = !pathProductReady_;
     pathProductReady_ = false;
     if (formP) p.setZero(2 * col);
@@ -83,8 +83,8 @@ void LBFGSB::cauchyPoint() {
         }
     }
 
-    Vector& w = small_.w;
-    Vector& Mtw = small_.Mtw;
+    ReservedVector& w = small_.w;
+    ReservedVector& Mtw = small_.Mtw;
     double fpp = -theta * fp;
     if (col > 0) {
         applyMiddle(p, Mtw);
@@ -180,7 +180,7 @@ void LBFGSB::skipCauchyPoint() {
     cauchyStep_ = 0.0;
     cauchySkipped_ = true;
     allFree_ = true;
-    Vector& p = small_.p;
+    ReservedVector& p = small_.p;
     // Without finite bounds no variable is at a bound it moves towards, so
     // the direction is d = -g and update()'s p serves as it is.
     if (!pathProductReady_) {

@@ -48,11 +48,41 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
     gNew.resize(n);
     work.scratch.resize(n, 2);
     work.block.resize(std::min<Eigen::Index>(n, kRowBlock), 5);
+    reserveMemory();
 
     problem->getBounds(lb.data(), ub.data());
     constrained = ((lb.array() != -kInf) || (ub.array() != kInf)).any();
     boxed = ((lb.array() != -kInf) && (ub.array() != kInf)).all();
     problem->getStartingPoint(x.data());
+}
+
+// Every matrix and vector over the pairs grows with them while the memory
+// fills; its storage is reserved here for m pairs, so that no iteration
+// allocates (see ReservedStorage.hpp).  The reservation is bounded: beyond
+// kReservedPairs pairs, or for S and Y beyond kReservedEntries entries, the
+// storage grows as the pairs come (a solve may end long before its memory
+// is full, and at large n one growth costs little beside the pass over S
+// and Y that comes with it).
+void LBFGSB::reserveMemory() {
+    constexpr Eigen::Index kReservedPairs = 64;
+    constexpr Eigen::Index kReservedEntries = Eigen::Index{1} << 16;
+    const Eigen::Index n = x.size();
+    const Eigen::Index pairs = std::min<Eigen::Index>(static_cast<Eigen::Index>(m), kReservedPairs);
+    if (n * pairs <= kReservedEntries) {
+        S.reserve(n, pairs);
+        Y.reserve(n, pairs);
+    }
+    for (ReservedMatrix* square : {&SY, &SS, &perm, &SYfree, &SSfree, &YYfree, &factorL2, &factorC,
+                                   &middle_.T, &middle_.LDinv, &small_.R, &small_.YYc})
+        square->reserve(pairs, pairs);
+    for (ReservedMatrix* twice : {&M, &K, &KLower, &KSign}) twice->reserve(2 * pairs, 2 * pairs);
+    middle_.StR.reserve(pairs, 5);
+    middle_.YtR.reserve(pairs, 4);
+    for (ReservedVector* v : {&c, &middle_.rhs, &small_.p, &small_.w, &small_.Mtw, &small_.r,
+                              &small_.u, &small_.Ytrg, &small_.StrgTheta})
+        v->reserve(2 * pairs);
+    for (ReservedVector* v : {&small_.rowS, &small_.rowY, &small_.rowSw, &small_.rowYw, &small_.a})
+        v->reserve(pairs);
 }
 
 bool LBFGSB::setOption(std::string name, double value) {

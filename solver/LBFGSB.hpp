@@ -32,6 +32,7 @@
 
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
+#include "ReservedStorage.hpp"
 #include "StepSearch.hpp"
 
 namespace orvo {
@@ -127,7 +128,7 @@ public:
 
     // out = M v for a vector v of 2 col entries in storage order (out must
     // not be v).  The phases apply the middle matrix only this way.
-    void applyMiddle(const Vector& v, Vector& out);
+    void applyMiddle(const Eigen::Ref<const Vector>& v, ReservedVector& out);
     // Writes M densely (2 col x 2 col, storage order) from the current
     // memory, for callers that want the matrix itself; the iteration never
     // needs it.
@@ -179,23 +180,23 @@ public:
     std::int64_t head = 0;
     Vector s;
     Vector y;
-    Matrix S;
-    Matrix Y;
+    ReservedMatrix S;
+    ReservedMatrix Y;
     double theta = 1.0;
-    Matrix SY;
-    Matrix SS;
-    Matrix M;
-    Matrix perm;
-    Matrix K;
-    Matrix KLower;
-    Matrix KSign;
-    Matrix SYfree;
-    Matrix SSfree;
-    Matrix YYfree;
+    ReservedMatrix SY;
+    ReservedMatrix SS;
+    ReservedMatrix M;
+    ReservedMatrix perm;
+    ReservedMatrix K;
+    ReservedMatrix KLower;
+    ReservedMatrix KSign;
+    ReservedMatrix SYfree;
+    ReservedMatrix SSfree;
+    ReservedMatrix YYfree;
     Vector z;  // the Cauchy point; not written in iterations that skip it
     Vector freeMask;
     Vector freeMaskOld;
-    Vector c;
+    ReservedVector c;
     Vector xbar;
     Vector pg;
     double fNew;
@@ -214,12 +215,11 @@ private:
     // update() and refresh() keep it in step with perm.
     std::vector<Eigen::Index> order;
 
-    // factorizeK's blocks and Cholesky factorisations, kept between
-    // iterations so that their storage (2m x 2m at most) is allocated once.
-    Matrix factorL2;
-    Matrix factorC;
-    Eigen::LLT<Matrix, Eigen::Lower> cholesky1;
-    Eigen::LLT<Matrix, Eigen::Lower> cholesky3;
+    // factorizeK's blocks, kept between iterations so that their storage
+    // (m x m at most) is allocated once; the Cholesky factors are formed in
+    // place in KLower.
+    ReservedMatrix factorL2;
+    ReservedMatrix factorC;
 
     // The middle matrix through the Cholesky factor of its Schur complement
     // (LimitedMemory.cpp), and the scratch it and update() use, kept between
@@ -229,20 +229,22 @@ private:
     // formMiddleMatrix() factorise first when it is.
     bool middleStale_ = true;
     struct MiddleScratch {
-        Matrix T, LDinv, StR, YtR;
-        Vector rhs;
-        Eigen::LLT<Matrix, Eigen::Lower> cholesky;
+        ReservedMatrix T;  // holds T's Cholesky factor once factorised
+        ReservedMatrix LDinv, StR, YtR;
+        ReservedVector rhs;
         Eigen::FullPivLU<Matrix> lu;  // when T does not factorise
         bool usesLU = false;
     } middle_;
     // Short vectors (2 col values at most) of the phases, kept between
-    // iterations: they are resized only while the memory fills.
+    // iterations in storage reserved for the full memory.
     struct SmallScratch {
-        Vector p, w, Mtw, r, u, Ytrg, StrgTheta;
-        Vector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
-        Vector a;                          // the subspace phase's closed-form
-        Matrix R, YYc;                     // solve when every variable is free
+        ReservedVector p, w, Mtw, r, u, Ytrg, StrgTheta;
+        ReservedVector rowS, rowY, rowSw, rowYw;  // reducedSystem's rows of S and Y
+        ReservedVector a;                          // the subspace phase's closed-form
+        ReservedMatrix R, YYc;                     // solve when every variable is free
     } small_;
+    // Reserves every matrix and vector over the pairs for m of them.
+    void reserveMemory();
 
     // Accepts the line search's trial point (s, y, x, g, f, pg) and returns
     // the relative reduction (f_old - f_new) / (|f_new| + 1).

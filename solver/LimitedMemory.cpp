@@ -128,8 +128,8 @@ void LBFGSB::update(const bool formPathProduct) {
         const bool allFree = formPathProduct && !constrained;
         const Eigen::Index k = allFree ? 3 : (formPathProduct ? 5 : 4);
         const Eigen::Index kY = allFree ? 3 : k - 1;  // Y^T takes r's last kY columns
-        Matrix& StR = middle_.StR;
-        Matrix& YtR = middle_.YtR;
+        ReservedMatrix& StR = middle_.StR;
+        ReservedMatrix& YtR = middle_.YtR;
         StR.setZero(col, k);
         YtR.setZero(col, kY);
         Matrix& rhs = work.block;
@@ -245,8 +245,8 @@ void LBFGSB::factorMiddle() {
     if (col == 0) return;
 
     // T and L D^-1 in chronological order, from the stored products.
-    Matrix& T = middle_.T;
-    Matrix& LDinv = middle_.LDinv;
+    ReservedMatrix& T = middle_.T;
+    ReservedMatrix& LDinv = middle_.LDinv;
     T.resize(col, col);
     LDinv.resize(col, col);
     for (Eigen::Index b = 0; b < col; ++b) {
@@ -269,8 +269,9 @@ void LBFGSB::factorMiddle() {
         }
     }
 
-    middle_.cholesky.compute(T);
-    if (middle_.cholesky.info() == Eigen::Success) return;
+    // Factorised in place: T's lower triangle becomes its Cholesky factor.
+    const Eigen::LLT<Eigen::Ref<Matrix, 0, Eigen::OuterStride<>>, Eigen::Lower> cholesky(T);
+    if (cholesky.info() == Eigen::Success) return;
 
     Matrix K0 = Matrix::Zero(2 * col, 2 * col);
     for (Eigen::Index b = 0; b < col; ++b) {
@@ -291,13 +292,13 @@ void LBFGSB::factorMiddle() {
 
 // out = M v for v in storage order (2 col entries); out may not alias v.
 // Reads theta, order, SY (the diagonal D) and the middle scratch.
-void LBFGSB::applyMiddle(const Vector& v, Vector& out) {
+void LBFGSB::applyMiddle(const Eigen::Ref<const Vector>& v, ReservedVector& out) {
     const Eigen::Index col = static_cast<Eigen::Index>(order.size());
     out.resize(2 * col);
     if (col == 0) return;
     if (middleStale_) factorMiddle();
     // diag(theta, 1) v in chronological order.
-    Vector& rhs = middle_.rhs;
+    ReservedVector& rhs = middle_.rhs;
     rhs.resize(2 * col);
     for (Eigen::Index a = 0; a < col; ++a) {
         const Eigen::Index sa = order[static_cast<std::size_t>(a)];
@@ -310,7 +311,9 @@ void LBFGSB::applyMiddle(const Vector& v, Vector& out) {
         auto v1 = rhs.head(col);
         auto v2 = rhs.tail(col);
         v1.noalias() += middle_.LDinv * v2;
-        middle_.cholesky.solveInPlace(v1);  // a
+        // a = T^-1 (...) through the factor T = L L^T held in T.
+        middle_.T.triangularView<Eigen::Lower>().solveInPlace(v1);
+        middle_.T.adjoint().triangularView<Eigen::Upper>().solveInPlace(v1);
         for (Eigen::Index a = 0; a < col; ++a) {
             const Eigen::Index sa = order[static_cast<std::size_t>(a)];
             v2[a] = -v2[a] / SY(sa, sa);
@@ -330,7 +333,7 @@ void LBFGSB::formMiddleMatrix() {
     if (middleStale_) factorMiddle();
     M.resize(2 * col, 2 * col);
     Vector e = Vector::Zero(2 * col);
-    Vector column;
+    ReservedVector column;
     for (Eigen::Index j = 0; j < 2 * col; ++j) {
         e[j] = 1.0;
         applyMiddle(e, column);
@@ -356,7 +359,7 @@ void LBFGSB::refresh() {
     S.resize(n, 0);
     Y.resize(n, 0);
     theta = 1.0;
-    for (Matrix* mat : {&SY, &SS, &SYfree, &SSfree, &YYfree, &M, &perm, &K, &KLower, &KSign})
+    for (ReservedMatrix* mat : {&SY, &SS, &SYfree, &SSfree, &YYfree, &M, &perm, &K, &KLower, &KSign})
         mat->resize(0, 0);
     order.clear();
     pathProductReady_ = false;

@@ -30,10 +30,10 @@ void LBFGSB::reducedSystem() {
     // recomputing the products in O(n col^2).
     if (col > 0 && !cauchySkipped_) {
         // Rows of S and Y, in storage kept between iterations.
-        Vector& a = small_.rowS;
-        Vector& b = small_.rowY;
-        Vector& wa = small_.rowSw;
-        Vector& wb = small_.rowYw;
+        ReservedVector& a = small_.rowS;
+        ReservedVector& b = small_.rowY;
+        ReservedVector& wa = small_.rowSw;
+        ReservedVector& wb = small_.rowYw;
         a.resize(col);
         b.resize(col);
         wa.resize(col);
@@ -85,25 +85,31 @@ void LBFGSB::reducedSystem() {
 //       L3 L3^T = K22 + L2 L2^T   (the Schur complement).
 // Reads K; writes KLower and KSign.  A factorisation that fails numerically is
 // used as it stands: non-finite results surface in the search direction,
-// which the main loop tests.
+// which the main loop tests.  Both Cholesky factorisations are formed in
+// place, in the diagonal blocks of KLower, whose strictly upper triangles
+// are then cleared.
 void LBFGSB::factorizeK() {
+    using Block = Eigen::Ref<Matrix, 0, Eigen::OuterStride<>>;
     const Eigen::Index h = K.rows() / 2;
 
+    KLower.resize(2 * h, 2 * h);
+    auto L1 = KLower.topLeftCorner(h, h);
+    auto L3 = KLower.bottomRightCorner(h, h);
     factorL2 = -K.bottomLeftCorner(h, h);
     factorC = K.bottomRightCorner(h, h);
 
-    cholesky1.compute(-K.topLeftCorner(h, h));
-    const auto L1 = cholesky1.matrixL();
+    L1 = -K.topLeftCorner(h, h);
+    const Eigen::LLT<Block, Eigen::Lower> factor1(L1);
     // X L1^T = N  <=>  L1 X^T = N^T: solved in place from the right.
-    cholesky1.matrixU().solveInPlace<Eigen::OnTheRight>(factorL2);
+    L1.adjoint().triangularView<Eigen::Upper>().solveInPlace<Eigen::OnTheRight>(factorL2);
     factorC.noalias() += factorL2 * factorL2.transpose();
-    cholesky3.compute(factorC);
+    L3 = factorC;
+    const Eigen::LLT<Block, Eigen::Lower> factor3(L3);
 
-    // Assigning a triangular view writes zeros over the opposite triangle.
-    KLower.setZero(2 * h, 2 * h);
-    KLower.topLeftCorner(h, h) = L1;
+    L1.triangularView<Eigen::StrictlyUpper>().setZero();
+    L3.triangularView<Eigen::StrictlyUpper>().setZero();
+    KLower.topRightCorner(h, h).setZero();
     KLower.bottomLeftCorner(h, h) = factorL2;
-    KLower.bottomRightCorner(h, h) = cholesky3.matrixL();
 
     KSign.setZero(2 * h, 2 * h);
     KSign.topLeftCorner(h, h).diagonal().setConstant(-1.0);

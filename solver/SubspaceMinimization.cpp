@@ -45,17 +45,19 @@ void LBFGSB::subspaceMinimization() {
     // r = M c; without finite bounds the Cauchy phase is skipped after the
     // first iteration and c = 0, so r = 0 without applying M.
     const bool cauchyStep = col > 0 && !c.isZero(0.0);
-    Vector& r = small_.r;
+    ReservedVector& r = small_.r;
     if (cauchyStep)
         applyMiddle(c, r);
     else
         r.setZero(2 * col);
 
     // v = [Y^T rg; theta S^T rg] in storage order from the identity above.
-    const Vector& p = small_.p;
+    const ReservedVector& p = small_.p;
     const double along = 1.0 - theta * cauchyStep_;
-    Vector& Ytrg = small_.Ytrg;
-    Vector& StrgTheta = small_.StrgTheta;
+    ReservedVector& Ytrg = small_.Ytrg;
+    ReservedVector& StrgTheta = small_.StrgTheta;
+    Ytrg.resize(col);
+    StrgTheta.resize(col);
     Ytrg.noalias() = along * p.tail(col);
     StrgTheta.noalias() = along * p.head(col);
     if (cauchyStep) {
@@ -67,7 +69,7 @@ void LBFGSB::subspaceMinimization() {
     StrgTheta *= theta;
 
     // v in chronological order (perm u = u(order)).
-    Vector& w = small_.w;
+    ReservedVector& w = small_.w;
     w.resize(2 * col);
     w.head(col) = Ytrg(order);
     w.tail(col) = StrgTheta(order);
@@ -80,8 +82,8 @@ void LBFGSB::subspaceMinimization() {
         //     a = -R^-1 v2,     b = -R^-T (v1 + (D + YYc / theta) a),
         // the compact inverse of Byrd, Nocedal & Schnabel (1994, eq. 2.6)
         // in this notation.
-        Matrix& R = small_.R;
-        Matrix& YYc = small_.YYc;
+        ReservedMatrix& R = small_.R;
+        ReservedMatrix& YYc = small_.YYc;
         R.resize(col, col);
         YYc.resize(col, col);
         for (Eigen::Index bb = 0; bb < col; ++bb) {
@@ -94,7 +96,7 @@ void LBFGSB::subspaceMinimization() {
         }
         auto v1 = w.head(col);
         auto v2 = w.tail(col);
-        Vector& a = small_.a;
+        ReservedVector& a = small_.a;
         a = -v2;
         R.triangularView<Eigen::Upper>().solveInPlace(a);
         v1.noalias() += (1.0 / theta) * YYc * a;
@@ -111,8 +113,9 @@ void LBFGSB::subspaceMinimization() {
     }
     w.tail(col) *= theta;
     // Back to storage order: perm^T u puts u[a] at order[a].
-    Vector& wc = small_.Mtw;
-    wc = w;
+    ReservedVector& wc = small_.Mtw;
+    wc.resize(2 * col);
+    wc.noalias() = w;
     for (Eigen::Index a = 0; a < col; ++a) {
         const Eigen::Index sa = order[static_cast<std::size_t>(a)];
         w[sa] = wc[a];
@@ -127,7 +130,7 @@ void LBFGSB::subspaceMinimization() {
     // (xbar - x)^T g, in one pass over the blocks.
     const double b = 1.0 / theta;
     const double a = 1.0 / (theta * theta);
-    Vector& u = small_.u;
+    ReservedVector& u = small_.u;
     u.resize(2 * col);
     u.head(col) = a * w.tail(col) + b * r.head(col);
     u.tail(col) = a * w.head(col) + b * r.tail(col);
