@@ -17,8 +17,9 @@
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output, and the switches acceptWarnings, continueOnFailure,
 //         keepMemory, adaptiveInnerTol, safeguardMultipliers,
-//         scaleConstraints, complementarityMeasure, estimatePenalty (off
-//         by default; see the header), initialPenalty and penaltyFactor.
+//         scaleConstraints, complementarityMeasure, estimatePenalty,
+//         reuseEvaluations (off by default; see the header), initialPenalty
+//         and penaltyFactor.
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
 //         keptMemoryRuns,
 //         stopReason.
@@ -113,6 +114,8 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         penaltyFactor = value;
     } else if (name == "estimatepenalty") {
         estimatePenalty = (value != 0.0);
+    } else if (name == "reuseevaluations") {
+        reuseEvaluations = (value != 0.0);
     } else {
         return false;
     }
@@ -184,6 +187,8 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     // so that a run without outer iterations reports (and evaluates) it.
     // No inner solve has produced a projected gradient yet.
     x = inner_->x;
+    rawAtX_ = false;
+    if (reuseEvaluations) rawG_.resize(x.size());
     pg.setConstant(std::numeric_limits<double>::quiet_NaN());
     g.setConstant(std::numeric_limits<double>::quiet_NaN());
     stopReason = StopReason::kNoLimit;
@@ -320,18 +325,23 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             return Need::kConstraints;
         case Phase::kInnerConstraints:
             aug_->takeConstraints();
+            if (reuseEvaluations) inner_->requestedValue() = rawF_;
             aug_->addPenalty(inner_->requestedValue());
             phase_ = Phase::kInnerProduct;
             request_.v = aug_->multiplierProduct();
             request_.r = aug_->productBuffer();
             return Need::kJacobianTranspose;
         case Phase::kInnerProduct:
-            aug_->addProduct(inner_->requestedGradient());
+            if (reuseEvaluations)
+                aug_->addProductTo(rawG_.data(), inner_->requestedGradient());
+            else
+                aug_->addProduct(inner_->requestedGradient());
             return driveInner(inner_->resume());
         case Phase::kOuterConstraints:
             aug_->takeConstraints();
             return afterInnerSolve();
         case Phase::kFinalObjective:
+            rawAtX_ = false;
             return finish();
         case Phase::kScalingProduct:
             takeScalingProduct();
@@ -380,6 +390,16 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     memoryRho_ = rho_;
     const LBFGSB::Step step = inner_->begin();
     innerStart_ = inner_->x;  // projected into the box by begin()
+    if (step == LBFGSB::Step::kEvaluate && rawAtX_ && inner_->requestedPoint() == inner_->x.data() &&
+        inner_->x == x) {
+        // The run starts where the last one ended, at its last evaluation:
+        // f, g and c are known; only the penalty's J^T v is new.
+        --totalNfev;  // the inner solver counts the start as an evaluation
+        phase_ = Phase::kInnerConstraints;
+        request_ = Request();
+        request_.x = inner_->requestedPoint();
+        return resume();
+    }
     return driveInner(step);
 }
 
@@ -390,8 +410,8 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
         phase_ = Phase::kInnerObjective;
         request_ = Request();
         request_.x = inner_->requestedPoint();
-        request_.f = &inner_->requestedValue();
-        request_.g = inner_->requestedGradient();
+        request_.f = reuseEvaluations ? &rawF_ : &inner_->requestedValue();
+        request_.g = reuseEvaluations ? rawG_.data() : inner_->requestedGradient();
         return Need::kObjective;
     }
 
@@ -412,7 +432,10 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
         progress(streamed("x = ", x, "\n"));
     }
 
-    // The violation at the run's result: evaluate the constraints there.
+    // The violation at the run's result: known when the run ended at its
+    // last evaluation, else evaluate the constraints there.
+    rawAtX_ = reuseEvaluations && inner_->atLastEvaluation();
+    if (rawAtX_) return afterInnerSolve();
     aug_->clearConstraints();
     phase_ = Phase::kOuterConstraints;
     request_ = Request();
@@ -436,6 +459,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
         rho_ *= 2.0;
         problem->getStartingPoint(x.data());
         inner_->setX(x.data());
+        rawAtX_ = false;
         freshInner_ = true;
         loadStartingMultipliers();
     } else {
@@ -538,6 +562,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::finishLoop() {
     }
 
     // The objective of the constrained problem itself, without penalty.
+    if (rawAtX_) {
+        f = rawF_;
+        g = rawG_;
+        rawAtX_ = false;
+        return finish();
+    }
     phase_ = Phase::kFinalObjective;
     request_ = Request();
     request_.x = x.data();

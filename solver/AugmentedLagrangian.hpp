@@ -212,6 +212,18 @@ public:
     // f into the basin of another local minimum) nor ignores f.  Costs one
     // evaluation of f and c at x0 before the first inner run.
     bool estimatePenalty = false;
+    // Off by default.  An inner run usually ends at its last evaluated
+    // point, where the problem's f, g and c are known already; the outer
+    // loop then evaluated them there again: c for the violation after the
+    // run, f, g and c for the first evaluation of the next run (whose
+    // penalty term only needs J^T v with the new multipliers), and f and g
+    // at the end of the solve.  With the switch those values are kept from
+    // the last evaluation and reused whenever x is that point, which saves
+    // an evaluation of f and two of c per outer iteration.  Iterates,
+    // multipliers and statuses are the same as without it, provided the
+    // problem's functions give the same values at the same point; totalNfev
+    // counts the evaluations made.
+    bool reuseEvaluations = false;
     static constexpr double kMinEstimatedPenalty = 1e-8;
     static constexpr double kMaxEstimatedPenalty = 1e8;
     // The penalty parameter rho of the last inner run.
@@ -276,6 +288,13 @@ private:
     Vector scalingDirection_;    // e_i (m values)
     Vector scalingProduct_;      // J(x0)^T e_i (n values)
     double startObjective_ = 0.0;  // f(x0) for estimatePenalty
+    // With reuseEvaluations: f and g of the problem at the last inner
+    // evaluation (the evaluation writes them here, the inner solver gets
+    // them with the penalty added), and whether they and the constraint
+    // buffer hold the values at x.
+    double rawF_ = 0.0;
+    Vector rawG_;
+    bool rawAtX_ = false;
     std::unique_ptr<AugmentedNLP> aug_;
     std::unique_ptr<LBFGSB> inner_;
     struct Request {

@@ -83,6 +83,11 @@ void AugmentedNLP::addProduct(double* g) const {
     Eigen::Map<Vector>(g, numVariables) += jacobianProduct_;
 }
 
+void AugmentedNLP::addProductTo(const double* from, double* to) const {
+    Eigen::Map<Vector>(to, numVariables) =
+        Eigen::Map<const Vector>(from, numVariables) + jacobianProduct_;
+}
+
 bool AugmentedNLP::getInfo(std::int64_t& n, std::int64_t& m) {
     n = numVariables;
     m = 0;

@@ -55,6 +55,8 @@ public:
     const double* multiplierProduct() const { return scaledExcess_.data(); }
     double* productBuffer() { return jacobianProduct_.data(); }
     void addProduct(double* g) const;
+    // to = from + the product (the same sums as addProduct on a copy).
+    void addProductTo(const double* from, double* to) const;
 
     bool getInfo(std::int64_t& n, std::int64_t& m) override;
     bool getBounds(double* lb, double* ub) override;

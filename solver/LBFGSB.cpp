@@ -111,6 +111,7 @@ void LBFGSB::reset() {
 
 void LBFGSB::setX(const double* values) {
     x = Eigen::Map<const Vector>(values, x.size());
+    lastAsked_ = nullptr;
 }
 
 // pg = x - P(x - g), componentwise min(max(g, x - ub), x - lb).
@@ -144,6 +145,7 @@ SolverStatus LBFGSB::solve() {
 
 LBFGSB::Step LBFGSB::ask(double* point, double* value, double* gradient) {
     request_.x = point;
+    lastAsked_ = point;
     request_.f = value;
     request_.g = gradient;
     return Step::kEvaluate;

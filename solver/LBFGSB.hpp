@@ -101,6 +101,11 @@ public:
     double& requestedValue() { return *request_.f; }
     double* requestedGradient() { return request_.g; }
     SolverStatus status() const { return status_; }
+    // Whether x is the point of the last evaluation handed in (so that f
+    // and g are the values there): true after the start and after each
+    // accepted step, false after a failed line search (x is then the
+    // previous iterate) and after setX().
+    bool atLastEvaluation() const { return lastAsked_ != nullptr && lastAsked_ == x.data(); }
 
     // Phases of one iteration, called by solve().
     void cauchyPoint();
@@ -297,6 +302,10 @@ private:
         double* f = nullptr;
         double* g = nullptr;
     } request_;
+    // The storage of the last point asked for.  acceptStep() swaps the
+    // trial point's storage into x, so x.data() is this pointer exactly
+    // when x is the last evaluated point.
+    const double* lastAsked_ = nullptr;
     // The state of the current line search between its evaluations.
     struct LineSearchState {
         const double* direction = nullptr;  // d, n values

@@ -35,10 +35,12 @@ include "bridges.pxi"
 # limit, unbounded objective), so that iteration is detected here: it is the
 # one whose result differs from the point the last reported iteration ended
 # at (or, if none was reported, from the run's start point).  A run of
-# L-BFGS-B ends when the native call returns; an inner run of the augmented
-# Lagrangian ends when the constraints are evaluated without a preceding
-# objective evaluation, which the method does between inner runs only
-# (inside a run every evaluation calls f, then c, then J^T v).
+# L-BFGS-B ends when the native call returns.  Inside an inner run of the
+# augmented Lagrangian every evaluation calls f, then c, then J^T v; the
+# method calls c alone between inner runs (the violation at a run's
+# result), and, when it reuses the values of a run's last evaluation
+# (reuse_evaluations), J^T v alone at the start of the next run: either
+# ends the run before.  The last run ends when the native call returns.
 
 cdef enum StopReason:
     NOT_STOPPED = 0
@@ -55,6 +57,7 @@ cdef struct HookContext:
     double* iterate           # where the current run started or last reported
     bint run_starting         # the next objective evaluation starts a run
     bint awaiting_c           # an objective evaluation of the augmented problem
+    bint awaiting_product     # ... and its constraints
     int stop_reason
     PyObject* output          # output(channel, level, text) or NULL
 
@@ -106,8 +109,23 @@ cdef void hooked_c(void* context, const double* x, double* c) noexcept with gil:
     cdef HookContext* h = <HookContext*>context
     if not h.awaiting_c:
         finish_run(h, x)  # the constraints of an inner run's result
+    h.awaiting_product = h.awaiting_c
     h.awaiting_c = False
     callback_c(context, x, c)
+
+
+cdef void hooked_cjprod(void* context, const double* x, const double* v,
+                        double* r) noexcept with gil:
+    cdef HookContext* h = <HookContext*>context
+    if not h.awaiting_product and h.evaluated:
+        # The first evaluation of an inner run that reuses f, g and c of the
+        # last run's result x (before any evaluation: a product for the
+        # constraint scales).
+        finish_run(h, x)
+        memcpy(h.iterate, x, h.bridge.n * sizeof(double))
+        h.run_starting = False
+    h.awaiting_product = False
+    callback_cjprod(context, x, v, r)
 
 
 cdef cbool hooked_stop(void* context, const double* x) noexcept with gil:
@@ -150,6 +168,7 @@ cdef void init_hook(HookContext* h, Py_ssize_t n, object fg, object hook, list e
     h.evaluated = False
     h.run_starting = True
     h.awaiting_c = False
+    h.awaiting_product = False
     h.stop_reason = NOT_STOPPED
     h.output = NULL
 
@@ -285,8 +304,9 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
             arrays.y0, arrays.cl, arrays.cu, num_corr, x_out, y_out, &f, g_out,
             &complementarity, &status, &outer, &nfev, &nit,
             verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
-            bindConstraint(hooked_c, &h), bindJacobianTranspose(callback_cjprod, &h), opts,
+            bindConstraint(hooked_c, &h), bindJacobianTranspose(hooked_cjprod, &h), opts,
             sink, &details)
+    finish_run(&h, x_out)
     status = finish_solve(&h.bridge, status)
     return (x, y, f, g, complementarity, status, outer, nfev, nit,
             stopped_by(&h, status, details), details_dict(details, n, False))

@@ -65,15 +65,17 @@ _OPTIONS = {
     "initial_penalty": "initialPenalty",
     "penalty_factor": "penaltyFactor",
     "estimate_penalty": "estimatePenalty",
+    "reuse_evaluations": "reuseEvaluations",
 }
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
              "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
-             "estimatePenalty")
+             "estimatePenalty", "reuseEvaluations")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
                      "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
-                     "initialPenalty", "penaltyFactor", "estimatePenalty")
+                     "initialPenalty", "penaltyFactor", "estimatePenalty",
+                     "reuseEvaluations")
 # The switches minimize turns on for the augmented Lagrangian unless told
 # otherwise: those that solve more of the Hock & Schittkowski problems with
 # constraints, or solve as many with fewer evaluations
@@ -100,9 +102,13 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # inner run stops on the relative reduction of f with f* missed by 1e-6 and
 # 2e-5) and elec (another local minimum): the factor stays 2, and
 # initial_penalty 1 (10 solves 41 of set (c), 100 solves 33).
+# reuse_evaluations changes no iterate, only the calls: the problem's f, g
+# and c at the end of an inner run serve the next run's start, the
+# violation and the result (on the batch benchmark's HS71 rows 59 -> 54
+# evaluations of f; benchmarks/batch.py).
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
-    "scaleConstraints": True}
+    "scaleConstraints": True, "reuseEvaluations": True}
 
 
 # ---------------------------------------------------------------------------
@@ -813,7 +819,11 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         by default: the first rho is 10 max(1, |f(x0)|) / max(1, ||V||^2 / 2)
         from the objective and the violation V at the start point, kept
         within [1e-8, 1e8], in place of initial_penalty, at the cost of one
-        evaluation),
+        evaluation), reuse_evaluations (with constraints, on by default: f,
+        g and c at the point where an inner run ends serve the violation,
+        the start of the next run and the result, instead of calling fun
+        and the constraints there again; the same iterates with fewer
+        calls, for functions that give the same values at the same point),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

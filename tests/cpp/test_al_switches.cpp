@@ -522,5 +522,71 @@ INSTANTIATE_TEST_SUITE_P(Limits, AlComplementarityMeasure,
                              return std::string(p.param.name);
                          });
 
+// ---------------------------------------------------------------------------
+// reuseEvaluations
+
+// The same solve, to the last bit, with fewer calls of f and c: the known
+// problems under switch sets that end their inner runs differently (hs29
+// without acceptWarnings ends in a failed line search, whose x is not the
+// last evaluated point; hs40 with it restarts a run-away run from x0) and
+// with the evaluations' counts checked against the calls made.
+class AlReuseEvaluations : public testing::TestWithParam<unsigned> {};
+
+TEST_P(AlReuseEvaluations, SameSolveWithFewerCalls) {
+    const unsigned mask = GetParam();
+    for (const Known& k : knownProblems()) {
+        SCOPED_TRACE(k.name);
+        struct Run {
+            SolverStatus status;
+            Vec x, y, g;
+            double f;
+            std::uint32_t nfev, iter, outer;
+            int objectiveCalls, constraintCalls, productCalls;
+        } run[2];
+        for (int reuse = 0; reuse < 2; ++reuse) {
+            ConstrainedNLP problem(k.make());
+            AugmentedLagrangian solver(&problem, 10, false);
+            solver.output = OutputSink();
+            solver.setOption("pgtol", 1e-8);
+            solver.setOption("constraintsTol", 1e-8);
+            for (unsigned s = 0; s < kNumSwitches; ++s)
+                if ((mask >> s) & 1u) solver.setOption(kSwitches[s], 1.0);
+            ASSERT_TRUE(solver.setOption("reuseEvaluations", reuse));
+            const SolverStatus status = solver.solve();
+            run[reuse] = {status,         solver.x,           solver.y,
+                          solver.g,       solver.f,           solver.totalNfev,
+                          solver.totalIter, solver.outerIter, problem.objectiveCalls,
+                          problem.constraintCalls, problem.productCalls};
+        }
+        const Run& plain = run[0];
+        const Run& reused = run[1];
+        EXPECT_EQ(reused.status, plain.status);
+        EXPECT_EQ(reused.x, plain.x);
+        EXPECT_EQ(reused.y, plain.y);
+        EXPECT_EQ(reused.f, plain.f);
+        EXPECT_EQ(reused.g, plain.g);
+        EXPECT_EQ(reused.iter, plain.iter);
+        EXPECT_EQ(reused.outer, plain.outer);
+        // Each J^T v is new; f and c are asked for less.
+        EXPECT_EQ(reused.productCalls, plain.productCalls);
+        if (plain.outer > 1) {
+            EXPECT_LT(reused.objectiveCalls, plain.objectiveCalls);
+            EXPECT_LT(reused.constraintCalls, plain.constraintCalls);
+        }
+        // totalNfev counts the inner evaluations made: it drops by the
+        // reused starts of inner runs; the final f at x, which it never
+        // counts, may be reused besides.
+        const int saved = plain.objectiveCalls - reused.objectiveCalls;
+        const int uncounted = static_cast<int>(plain.nfev) - static_cast<int>(reused.nfev);
+        EXPECT_TRUE(saved == uncounted || saved == uncounted + 1)
+            << saved << " calls saved, totalNfev lower by " << uncounted;
+    }
+}
+
+// None; acceptWarnings; acceptWarnings with keepMemory and adaptiveInnerTol;
+// every switch.
+INSTANTIATE_TEST_SUITE_P(Switches, AlReuseEvaluations,
+                         testing::Values(0u, 1u, 13u, (1u << kNumSwitches) - 1u));
+
 }  // namespace
 }  // namespace orvo

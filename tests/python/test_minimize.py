@@ -172,7 +172,7 @@ HS71_FORMS = {
 # The switches minimize turns on for constrained solves and Orvo leaves off:
 # with them off, minimize makes Orvo's solve.
 AL_SWITCHES_OFF = {"accept_warnings": False, "keep_memory": False, "adaptive_inner_tol": False,
-                   "scale_constraints": False}
+                   "scale_constraints": False, "reuse_evaluations": False}
 
 
 @pytest.mark.parametrize("constraints, cjprod", HS71_FORMS.values(), ids=HS71_FORMS.keys())
