@@ -34,11 +34,12 @@ from problems import hock_schittkowski  # noqa: E402
 # minimize's switches of the augmented Lagrangian, with short labels.
 SWITCHES = {"w": "accept_warnings", "c": "continue_on_failure", "m": "keep_memory",
             "t": "adaptive_inner_tol", "g": "safeguard_multipliers", "s": "scale_constraints",
-            "p": "complementarity_measure", "e": "estimate_penalty"}
+            "p": "complementarity_measure", "e": "estimate_penalty", "r": "reuse_evaluations",
+            "k": "keep_memory_across_penalty"}
 # The first four switches in every combination; the later ones alone and on
 # top of w, wmt (minimize's earlier defaults) and all four.
 FIRST = "wcmt"
-LATER = "gspe"
+LATER = "gsperk"
 
 
 def combinations():

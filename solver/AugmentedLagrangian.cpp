@@ -16,7 +16,7 @@
 //
 // Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
 //         output, and the switches acceptWarnings, continueOnFailure,
-//         keepMemory, adaptiveInnerTol, safeguardMultipliers,
+//         keepMemory, keepMemoryAcrossPenalty, adaptiveInnerTol, safeguardMultipliers,
 //         scaleConstraints, complementarityMeasure, estimatePenalty,
 //         reuseEvaluations (off by default; see the header), initialPenalty
 //         and penaltyFactor.
@@ -89,6 +89,8 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         continueOnFailure = (value != 0.0);
     } else if (name == "keepmemory") {
         keepMemory = (value != 0.0);
+    } else if (name == "keepmemoryacrosspenalty") {
+        keepMemoryAcrossPenalty = (value != 0.0);
     } else if (name == "adaptiveinnertol") {
         adaptiveInnerTol = (value != 0.0);
     } else if (name == "safeguardmultipliers") {
@@ -377,7 +379,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     aug_->rho = rho_;
     aug_->startRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
-    if (keepMemory && !freshInner_ && rho_ == memoryRho_) {
+    if (keepMemory && !freshInner_ && (rho_ == memoryRho_ || keepMemoryAcrossPenalty)) {
         ++keptMemoryRuns;
         // reset() without its refresh(): the pairs of the last run stay.
         inner_->f = kInf;

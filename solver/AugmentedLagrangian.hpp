@@ -125,11 +125,20 @@ public:
     // limited memory of the previous one (and a unit quasi-Newton first
     // step) instead of an empty memory and a scaled steepest-descent step,
     // as long as rho is the same: the pairs measure the curvature of the
-    // penalty term, which a larger rho changes throughout (on the largest
-    // small polygon with 5051 constraints, pairs kept across rho updates
-    // made the solve ten times slower than an empty memory).  A restart
-    // from the starting point empties it.
+    // penalty term, which a larger rho changes throughout.  A restart from
+    // the starting point empties it.
     bool keepMemory = false;
+    // Off by default.  With keepMemory, the pairs are kept across updates
+    // of rho too.  They then understate the curvature of the larger penalty
+    // term until newer pairs replace them, which the line search absorbs,
+    // and the run does not start from a steepest-descent step of unknown
+    // scale.  On the Hock & Schittkowski problems with constraints this cut
+    // the median evaluations by a quarter (benchmarks/al_options.py); on
+    // the largest small polygon of COPS (100 vertices, 5051 constraints)
+    // the solve made 98,106 evaluations, against 68,175 with no pairs kept
+    // and 7,522 with pairs kept while rho stays (which ends at another
+    // local minimum).
+    bool keepMemoryAcrossPenalty = false;
     // Off by default.  The inner tolerance pgtol_k starts at
     // max(pgtol, kFirstInnerTol) and tightens after each outer iteration to
     // max(pgtol, min(pgtol_k / 10, violation)), in the manner of Conn, Gould

@@ -58,6 +58,7 @@ _OPTIONS = {
     "accept_warnings": "acceptWarnings",
     "continue_on_failure": "continueOnFailure",
     "keep_memory": "keepMemory",
+    "keep_memory_across_penalty": "keepMemoryAcrossPenalty",
     "adaptive_inner_tol": "adaptiveInnerTol",
     "safeguard_multipliers": "safeguardMultipliers",
     "scale_constraints": "scaleConstraints",
@@ -70,12 +71,12 @@ _OPTIONS = {
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
              "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
-             "estimatePenalty", "reuseEvaluations")
+             "estimatePenalty", "reuseEvaluations", "keepMemoryAcrossPenalty")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
                      "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
                      "initialPenalty", "penaltyFactor", "estimatePenalty",
-                     "reuseEvaluations")
+                     "reuseEvaluations", "keepMemoryAcrossPenalty")
 # The switches minimize turns on for the augmented Lagrangian unless told
 # otherwise: those that solve more of the Hock & Schittkowski problems with
 # constraints, or solve as many with fewer evaluations
@@ -104,8 +105,13 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # initial_penalty 1 (10 solves 41 of set (c), 100 solves 33).
 # reuse_evaluations changes no iterate, only the calls: the problem's f, g
 # and c at the end of an inner run serve the next run's start, the
-# violation and the result (on the batch benchmark's HS71 rows 59 -> 54
-# evaluations of f; benchmarks/batch.py).
+# violation and the result (set (c) with the four switches above: the same
+# 43 solved, median evaluations 61 -> 55, total 5031 -> 4709).
+# keep_memory_across_penalty on top solves the same 43 with a median of 41
+# (total 3508), but on set (e) at n = 1e3 it costs the electrons on a
+# sphere 45 % more evaluations (8413 against 5814), the portfolio 66 % more
+# (741 against 446) and the polygon 13 times as many (98,106, unsolved
+# either way), and solves nothing more: it stays off.
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True, "reuseEvaluations": True}
@@ -824,6 +830,9 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         the start of the next run and the result, instead of calling fun
         and the constraints there again; the same iterates with fewer
         calls, for functions that give the same values at the same point),
+        keep_memory_across_penalty (with constraints, off by default: with
+        keep_memory, the pairs are kept when rho grows too; fewer
+        evaluations on small problems, more on large ones),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

@@ -3,8 +3,9 @@
 // sufficient decrease ends the line search, as in the Fortran L-BFGS-B of
 // Byrd, Lu, Nocedal & Zhu 1995), continueOnFailure, keepMemory and
 // adaptiveInnerTol (Conn, Gould & Toint 1991), safeguardMultipliers (Birgin &
-// Martínez 2014), scaleConstraints (gradient-based scaling as in Ipopt) and
-// complementarityMeasure (Birgin & Martínez's progress measure).
+// Martínez 2014), scaleConstraints (gradient-based scaling as in Ipopt),
+// complementarityMeasure (Birgin & Martínez's progress measure),
+// keepMemoryAcrossPenalty and reuseEvaluations.
 // The problems are Hock & Schittkowski (1981) problems 29, 40 and 71 with
 // their published solutions, and small fixtures made for one switch each.
 #include <gtest/gtest.h>
@@ -445,7 +446,7 @@ TEST(AlContinueOnFailure, NextRunConvergesWhereTheFailedOneStopped) {
 // rho doubles after every inner run but the first (which has no earlier
 // measure to halve), and only the second run may keep the pairs, however
 // many runs the solve makes before it gives up as infeasible.
-TEST(AlKeepMemory, NoPairsCrossAnUpdateOfRho) {
+ProblemDefinition infeasiblePair() {
     ProblemDefinition d;
     d.objective = [](const Vec& x, Vec& g) {
         g = vec({2.0 * (x[0] - 3.0)});
@@ -456,8 +457,11 @@ TEST(AlKeepMemory, NoPairsCrossAnUpdateOfRho) {
     d.x0 = vec({0.0});
     d.cl = vec({1.0, 2.0});
     d.cu = d.cl;
+    return d;
+}
 
-    ConstrainedNLP problem(d);
+TEST(AlKeepMemory, NoPairsCrossAnUpdateOfRho) {
+    ConstrainedNLP problem(infeasiblePair());
     AugmentedLagrangian solver(&problem, 10, false);
     solver.output = OutputSink();
     solver.setOption("pgtol", 1e-8);
@@ -465,6 +469,43 @@ TEST(AlKeepMemory, NoPairsCrossAnUpdateOfRho) {
     ASSERT_EQ(solver.solve(), kInfeasible);
     EXPECT_GT(solver.outerIter, 3u);
     EXPECT_EQ(solver.keptMemoryRuns, 1u);
+}
+
+// keepMemoryAcrossPenalty: every run after the first keeps the pairs,
+// whatever rho does (and without keepMemory none does).
+TEST(AlKeepMemory, AcrossPenaltyEveryRunAfterTheFirstKeepsThePairs) {
+    for (const double keep : {0.0, 1.0}) {
+        ConstrainedNLP problem(infeasiblePair());
+        AugmentedLagrangian solver(&problem, 10, false);
+        solver.output = OutputSink();
+        solver.setOption("pgtol", 1e-8);
+        ASSERT_TRUE(solver.setOption("keepMemory", keep));
+        ASSERT_TRUE(solver.setOption("keepMemoryAcrossPenalty", 1.0));
+        ASSERT_EQ(solver.solve(), kInfeasible);
+        EXPECT_GT(solver.outerIter, 3u);
+        EXPECT_EQ(solver.keptMemoryRuns, keep == 1.0 ? solver.outerIter : 0u);
+    }
+}
+
+TEST(AlKeepMemory, AcrossPenaltySolvesTheKnownProblems) {
+    // acceptWarnings and keepMemory, then every switch.
+    for (const unsigned mask : {5u, (1u << kNumSwitches) - 1u}) {
+        for (const Known& k : knownProblems()) {
+            SCOPED_TRACE(k.name + " with switches " + std::to_string(mask));
+            ConstrainedNLP problem(k.make());
+            AugmentedLagrangian solver(&problem, 10, false);
+            solver.output = OutputSink();
+            solver.setOption("pgtol", 1e-8);
+            solver.setOption("constraintsTol", 1e-8);
+            for (unsigned s = 0; s < kNumSwitches; ++s)
+                if ((mask >> s) & 1u) solver.setOption(kSwitches[s], 1.0);
+            ASSERT_TRUE(solver.setOption("keepMemoryAcrossPenalty", 1.0));
+            ASSERT_EQ(solver.solve(), kConverged);
+            for (std::size_t i = 0; i < k.xStar.size(); ++i)
+                EXPECT_NEAR(std::abs(solver.x[static_cast<Eigen::Index>(i)]), k.xStar[i], 1e-5);
+            EXPECT_NEAR(solver.f, k.fStar, 1e-6 * (1.0 + std::abs(k.fStar)));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
