@@ -58,7 +58,10 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
 
 // Every matrix and vector over the pairs grows with them while the memory
 // fills; its storage is reserved here for m pairs, so that no iteration
-// allocates (see ReservedStorage.hpp).  The reservation is bounded: beyond
+// allocates (see ReservedStorage.hpp).  The 2m x 2m matrices (K, its factor
+// and sign, M) are left to grow with the pairs: reserved, they would double
+// the memory of a solver at small n, which is what a batch of many small
+// solves holds at once.  The reservation is bounded: beyond
 // kReservedPairs pairs, or for S and Y beyond kReservedEntries entries, the
 // storage grows as the pairs come (a solve may end long before its memory
 // is full, and at large n one growth costs little beside the pass over S
@@ -75,7 +78,6 @@ void LBFGSB::reserveMemory() {
     for (ReservedMatrix* square : {&SY, &SS, &perm, &SYfree, &SSfree, &YYfree, &factorL2, &factorC,
                                    &middle_.T, &middle_.LDinv, &small_.R, &small_.YYc})
         square->reserve(pairs, pairs);
-    for (ReservedMatrix* twice : {&M, &K, &KLower, &KSign}) twice->reserve(2 * pairs, 2 * pairs);
     middle_.StR.reserve(pairs, 5);
     middle_.YtR.reserve(pairs, 4);
     for (ReservedVector* v : {&c, &middle_.rhs, &small_.p, &small_.w, &small_.Mtw, &small_.r,

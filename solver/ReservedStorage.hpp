@@ -73,11 +73,15 @@ public:
     }
     // rows x cols with undefined entries, as Eigen::Matrix::resize.
     void resize(Index rows, Index cols) {
-        reserve(rows, cols);
+        if (rows > buffer_.rows() || cols > buffer_.cols())
+            buffer_.resize(std::max(rows, buffer_.rows()), std::max(cols, buffer_.cols()));
         view(rows, cols);
     }
     // rows x cols keeping the entries that both sizes share.
-    void conservativeResize(Index rows, Index cols) { resize(rows, cols); }
+    void conservativeResize(Index rows, Index cols) {
+        reserve(rows, cols);
+        view(rows, cols);
+    }
     void setZero(Index rows, Index cols) {
         resize(rows, cols);
         Base::setZero();
@@ -136,7 +140,7 @@ public:
         view(this->size());
     }
     void resize(Index size) {
-        reserve(size);
+        if (size > buffer_.size()) buffer_.resize(size);
         view(size);
     }
     void setZero(Index size) {
