@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AugmentedLagrangian.hpp"
@@ -108,12 +109,16 @@ constexpr unsigned kNumSwitches = 7;
 
 struct Outcome {
     SolverStatus status;
-    Vec x, y;
+    Vec x, y, g;
     double f;
     std::uint32_t nfev, iter, outer;
+    int objectiveCalls, constraintCalls, productCalls;
 };
 
-Outcome solveWith(const ProblemDefinition& d, unsigned mask, bool setOffExplicitly = false) {
+// The switches of mask on (and the others set to 0 with setOffExplicitly),
+// then the named options.
+Outcome solveWith(const ProblemDefinition& d, unsigned mask, bool setOffExplicitly = false,
+                  const std::vector<std::pair<const char*, double>>& options = {}) {
     ConstrainedNLP problem(d);
     AugmentedLagrangian solver(&problem, 10, false);
     solver.output = OutputSink();  // silent
@@ -122,9 +127,30 @@ Outcome solveWith(const ProblemDefinition& d, unsigned mask, bool setOffExplicit
     for (unsigned k = 0; k < kNumSwitches; ++k)
         if ((mask >> k) & 1u || setOffExplicitly)
             EXPECT_TRUE(solver.setOption(kSwitches[k], (mask >> k) & 1u ? 1.0 : 0.0));
+    for (const auto& [name, value] : options) EXPECT_TRUE(solver.setOption(name, value));
     const SolverStatus status = solver.solve();
-    return {status, solver.x, solver.y, solver.f, solver.totalNfev, solver.totalIter,
-            solver.outerIter};
+    return {status,           solver.x,         solver.y,
+            solver.g,         solver.f,         solver.totalNfev,
+            solver.totalIter, solver.outerIter, problem.objectiveCalls,
+            problem.constraintCalls, problem.productCalls};
+}
+
+// The same solve to the last bit (the evaluation counts aside).
+void expectSameSolve(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.f, b.f);
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.g, b.g);
+    EXPECT_EQ(a.iter, b.iter);
+    EXPECT_EQ(a.outer, b.outer);
+}
+
+void expectSolves(const Outcome& o, const Known& k) {
+    EXPECT_EQ(o.status, kConverged);
+    for (std::size_t i = 0; i < k.xStar.size(); ++i)
+        EXPECT_NEAR(std::abs(o.x[static_cast<Eigen::Index>(i)]), k.xStar[i], 1e-5);
+    EXPECT_NEAR(o.f, k.fStar, 1e-6 * (1.0 + std::abs(k.fStar)));
 }
 
 // Every switch is off by default: setting each to 0 gives the same solve to
@@ -134,13 +160,8 @@ TEST(AlSwitches, OffIsTheDefaultBitForBit) {
         SCOPED_TRACE(k.name);
         const Outcome plain = solveWith(k.make(), 0u);
         const Outcome off = solveWith(k.make(), 0u, true);
-        EXPECT_EQ(plain.status, off.status);
-        EXPECT_EQ(plain.f, off.f);
-        EXPECT_EQ(plain.x, off.x);
-        EXPECT_EQ(plain.y, off.y);
+        expectSameSolve(plain, off);
         EXPECT_EQ(plain.nfev, off.nfev);
-        EXPECT_EQ(plain.iter, off.iter);
-        EXPECT_EQ(plain.outer, off.outer);
     }
 }
 
@@ -212,11 +233,7 @@ TEST_P(AlSwitchCombination, SolvesTheKnownProblems) {
         // hs29 needs acceptWarnings (see above).
         if (k.name == "hs29" && !(mask & 1u)) continue;
         SCOPED_TRACE(k.name);
-        const Outcome o = solveWith(k.make(), mask);
-        EXPECT_EQ(o.status, kConverged);
-        for (std::size_t i = 0; i < k.xStar.size(); ++i)
-            EXPECT_NEAR(std::abs(o.x[static_cast<Eigen::Index>(i)]), k.xStar[i], 1e-5);
-        EXPECT_NEAR(o.f, k.fStar, 1e-6 * (1.0 + std::abs(k.fStar)));
+        expectSolves(solveWith(k.make(), mask), k);
     }
 }
 
@@ -492,18 +509,7 @@ TEST(AlKeepMemory, AcrossPenaltySolvesTheKnownProblems) {
     for (const unsigned mask : {5u, (1u << kNumSwitches) - 1u}) {
         for (const Known& k : knownProblems()) {
             SCOPED_TRACE(k.name + " with switches " + std::to_string(mask));
-            ConstrainedNLP problem(k.make());
-            AugmentedLagrangian solver(&problem, 10, false);
-            solver.output = OutputSink();
-            solver.setOption("pgtol", 1e-8);
-            solver.setOption("constraintsTol", 1e-8);
-            for (unsigned s = 0; s < kNumSwitches; ++s)
-                if ((mask >> s) & 1u) solver.setOption(kSwitches[s], 1.0);
-            ASSERT_TRUE(solver.setOption("keepMemoryAcrossPenalty", 1.0));
-            ASSERT_EQ(solver.solve(), kConverged);
-            for (std::size_t i = 0; i < k.xStar.size(); ++i)
-                EXPECT_NEAR(std::abs(solver.x[static_cast<Eigen::Index>(i)]), k.xStar[i], 1e-5);
-            EXPECT_NEAR(solver.f, k.fStar, 1e-6 * (1.0 + std::abs(k.fStar)));
+            expectSolves(solveWith(k.make(), mask, false, {{"keepMemoryAcrossPenalty", 1.0}}), k);
         }
     }
 }
@@ -577,37 +583,9 @@ TEST_P(AlReuseEvaluations, SameSolveWithFewerCalls) {
     const unsigned mask = GetParam();
     for (const Known& k : knownProblems()) {
         SCOPED_TRACE(k.name);
-        struct Run {
-            SolverStatus status;
-            Vec x, y, g;
-            double f;
-            std::uint32_t nfev, iter, outer;
-            int objectiveCalls, constraintCalls, productCalls;
-        } run[2];
-        for (int reuse = 0; reuse < 2; ++reuse) {
-            ConstrainedNLP problem(k.make());
-            AugmentedLagrangian solver(&problem, 10, false);
-            solver.output = OutputSink();
-            solver.setOption("pgtol", 1e-8);
-            solver.setOption("constraintsTol", 1e-8);
-            for (unsigned s = 0; s < kNumSwitches; ++s)
-                if ((mask >> s) & 1u) solver.setOption(kSwitches[s], 1.0);
-            ASSERT_TRUE(solver.setOption("reuseEvaluations", reuse));
-            const SolverStatus status = solver.solve();
-            run[reuse] = {status,         solver.x,           solver.y,
-                          solver.g,       solver.f,           solver.totalNfev,
-                          solver.totalIter, solver.outerIter, problem.objectiveCalls,
-                          problem.constraintCalls, problem.productCalls};
-        }
-        const Run& plain = run[0];
-        const Run& reused = run[1];
-        EXPECT_EQ(reused.status, plain.status);
-        EXPECT_EQ(reused.x, plain.x);
-        EXPECT_EQ(reused.y, plain.y);
-        EXPECT_EQ(reused.f, plain.f);
-        EXPECT_EQ(reused.g, plain.g);
-        EXPECT_EQ(reused.iter, plain.iter);
-        EXPECT_EQ(reused.outer, plain.outer);
+        const Outcome plain = solveWith(k.make(), mask, false, {{"reuseEvaluations", 0.0}});
+        const Outcome reused = solveWith(k.make(), mask, false, {{"reuseEvaluations", 1.0}});
+        expectSameSolve(reused, plain);
         // Each J^T v is new; f and c are asked for less.
         EXPECT_EQ(reused.productCalls, plain.productCalls);
         if (plain.outer > 1) {
