@@ -290,6 +290,23 @@ void Batch::answerConstraints(const double* C) {
         }
         slot.answered[kConstraints] = true;
     }
+    // An inner evaluation whose f, g and c are now all answered asks for
+    // J^T v at the same point next, after O(n + m) arithmetic: take that
+    // step here and list the product in this round, which saves the round
+    // it would otherwise wait for.  The arithmetic is the same, only the
+    // thread differs.
+    for (Slot* slot : waiting) {
+        if (slot->need != kObjective || !slot->prefetched || !slot->answered[kObjective] ||
+            !slot->al->productFollows())
+            continue;
+        slot->step();
+        if (slot->need != kJacobianTranspose)
+            throw std::logic_error("Batch: an inner evaluation did not ask for J^T v next");
+        slot->answered[kObjective] = true;
+        slot->answered[kConstraints] = true;
+        waiting_[kJacobianTranspose].push_back(slot);
+        rows_[kJacobianTranspose].push_back(slot->row);
+    }
 }
 
 void Batch::answerProducts(const double* R) {

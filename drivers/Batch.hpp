@@ -92,7 +92,11 @@ public:
     void gatherMultipliers(double* V) const;
     // The answers, in the order of rows(kind): f (r) and G (r x n) for
     // kObjective, C (r x m) for kConstraints, R = J^T v (r x n) for
-    // kJacobianTranspose.
+    // kJacobianTranspose, answered in that order.  answerConstraints() adds
+    // to rows(kJacobianTranspose) the inner evaluations whose f, g and c it
+    // completes (they ask for J^T v at the same point next), so that those
+    // are answered in the same round too: read the products' rows, points
+    // and multipliers after answering the constraints.
     void answerObjective(const double* f, const double* G);
     void answerConstraints(const double* C);
     void answerProducts(const double* R);

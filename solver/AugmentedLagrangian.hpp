@@ -89,6 +89,11 @@ public:
     bool constraintsFollow() const {
         return phase_ == Phase::kInnerObjective || phase_ == Phase::kStartObjective;
     }
+    // While a kObjective request is open: true if, once it and then the
+    // constraints at the same point are answered, resume() asks for
+    // J^T v there (an evaluation of the augmented Lagrangian), with no work
+    // between but the penalty's O(n + m) arithmetic.
+    bool productFollows() const { return phase_ == Phase::kInnerObjective; }
     SolverStatus status() const { return status_; }
 
     // --- Fields ------------------------------------------------------------

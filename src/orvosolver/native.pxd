@@ -135,5 +135,5 @@ cdef extern from "Batch.hpp" namespace "orvo":
         void gatherPoints(BatchKind kind, double* X)
         void gatherMultipliers(double* V)
         void answerObjective(const double* f, const double* G)
-        void answerConstraints(const double* C)
+        void answerConstraints(const double* C) except +
         void answerProducts(const double* R)

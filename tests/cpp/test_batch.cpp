@@ -304,14 +304,18 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
     Batch batch(rows.problems(), out.results(), 5, options, 5, 2);
     std::vector<double> X, V, f, G, C, R;
     // Rows waiting for f and g inside an inner run are asked for their
-    // constraints in the same round (the final f of a solve is not).
-    std::size_t objectiveRows = 0, alsoConstraints = 0;
+    // constraints in the same round (the final f of a solve is not), and,
+    // once those are answered, for J^T v at the same point too.
+    std::size_t objectiveRows = 0, alsoConstraints = 0, alsoProducts = 0;
+    std::vector<int> prefetched;
     for (batch.advance(); !batch.done(); batch.advance()) {
         const auto& objective = batch.rows(Batch::kObjective);
+        prefetched.clear();
         for (int row : objective) {
             const auto& c = batch.rows(Batch::kConstraints);
-            alsoConstraints += std::count(c.begin(), c.end(), row);
+            if (std::count(c.begin(), c.end(), row) > 0) prefetched.push_back(row);
         }
+        alsoConstraints += prefetched.size();
         objectiveRows += objective.size();
         X.resize(objective.size() * kN);
         f.resize(objective.size());
@@ -330,6 +334,8 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
         batch.answerConstraints(C.data());
 
         const auto& products = batch.rows(Batch::kJacobianTranspose);
+        for (int row : prefetched)
+            alsoProducts += std::count(products.begin(), products.end(), row);
         X.resize(products.size() * kN);
         V.resize(products.size() * kM);
         R.resize(products.size() * kN);
@@ -362,6 +368,7 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
     EXPECT_EQ(out.status[0], kConverged);
     EXPECT_GE(alsoConstraints + kRows, objectiveRows);
     EXPECT_GT(alsoConstraints, 0u);
+    EXPECT_EQ(alsoProducts, alsoConstraints);
 }
 
 // ---------------------------------------------------------------------------
