@@ -140,9 +140,9 @@ public:
     // scale.  On the Hock & Schittkowski problems with constraints this cut
     // the median evaluations by a quarter (benchmarks/al_options.py); on
     // the largest small polygon of COPS (100 vertices, 5051 constraints)
-    // the solve made 98,106 evaluations, against 68,175 with no pairs kept
-    // and 7,522 with pairs kept while rho stays (which ends at another
-    // local minimum).
+    // the solve made about 98,000 evaluations, against about 68,000 with no
+    // pairs kept and 7,500 with pairs kept while rho stays (which ends at
+    // another local minimum).
     bool keepMemoryAcrossPenalty = false;
     // Off by default.  The inner tolerance pgtol_k starts at
     // max(pgtol, kFirstInnerTol) and tightens after each outer iteration to
