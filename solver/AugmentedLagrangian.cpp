@@ -343,7 +343,6 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             aug_->takeConstraints();
             return afterInnerSolve();
         case Phase::kFinalObjective:
-            rawAtX_ = false;
             return finish();
         case Phase::kScalingProduct:
             takeScalingProduct();
