@@ -85,6 +85,8 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         verbose = (value != 0.0);  // NaN != 0 holds: NaN switches printing on
     } else if (name == "acceptwarnings") {
         acceptWarnings = (value != 0.0);
+    } else if (name == "densemodel") {
+        denseModel = (value != 0.0);
     } else if (name == "continueonfailure") {
         continueOnFailure = (value != 0.0);
     } else if (name == "keepmemory") {
@@ -175,6 +177,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     if (pgtol != -1.0) inner_->setOption("pgtol", pgtol);
     if (factr != -1.0) inner_->setOption("factr", factr);
     inner_->acceptWarnings = acceptWarnings;
+    inner_->denseModel = denseModel;
     if (acceptWarnings) {
         // A line search that ends in a warning used to stop an inner run
         // that runs off to infinity on an augmented Lagrangian unbounded for

@@ -48,8 +48,8 @@ public:
     AugmentedLagrangian(OrvoNLP* problem, std::int64_t numCorr, bool verbose);
 
     // "pgtol", "factr", "constraintstol", "maxiter", "verbose", and the
-    // switches (0 or 1, all off by default) "acceptWarnings" (handed to the
-    // inner L-BFGS-B), "continueOnFailure", "keepMemory",
+    // switches (0 or 1, all off by default) "acceptWarnings" and
+    // "denseModel" (handed to the inner L-BFGS-B), "continueOnFailure", "keepMemory",
     // "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints" and
     // "complementarityMeasure", the penalty settings "initialPenalty" and
     // "penaltyFactor" and the switch "estimatePenalty" (case-insensitive).
@@ -119,6 +119,8 @@ public:
     double factr = -1.0;  // -1.0: leave the inner solver's default
     // Handed to the inner L-BFGS-B (see LBFGSB::acceptWarnings).
     bool acceptWarnings = false;
+    // Handed to the inner L-BFGS-B (see LBFGSB::denseModel).
+    bool denseModel = false;
     // Off by default.  An inner run whose line search failed after moving x
     // (so after lowering the augmented Lagrangian) does not end the solve
     // when the outer test holds at its point: the outer loop goes on, from

@@ -61,25 +61,38 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
 // allocates (see ReservedStorage.hpp).  The 2m x 2m matrices (K, its factor
 // and sign, M) are left to grow with the pairs: reserved, they would double
 // the memory of a solver at small n, which is what a batch of many small
-// solves holds at once.  The reservation is bounded: beyond
-// kReservedPairs pairs, or for S and Y beyond kReservedEntries entries, the
-// storage grows as the pairs come (a solve may end long before its memory
-// is full, and at large n one growth costs little beside the pass over S
-// and Y that comes with it).
+// solves holds at once.  For the same reason the scratch that only the
+// compact model phases use is reserved by the first iteration that takes
+// them (reserveCompactScratch), not for a solver that holds its model
+// densely (denseModel).  The reservation is bounded: beyond kReservedPairs
+// pairs, or for S and Y beyond kReservedEntries entries, the storage grows
+// as the pairs come (a solve may end long before its memory is full, and at
+// large n one growth costs little beside the pass over S and Y that comes
+// with it).
+namespace {
+constexpr Eigen::Index kReservedPairs = 64;
+constexpr Eigen::Index kReservedEntries = Eigen::Index{1} << 16;
+}  // namespace
+
 void LBFGSB::reserveMemory() {
-    constexpr Eigen::Index kReservedPairs = 64;
-    constexpr Eigen::Index kReservedEntries = Eigen::Index{1} << 16;
     const Eigen::Index n = x.size();
     const Eigen::Index pairs = std::min<Eigen::Index>(static_cast<Eigen::Index>(m), kReservedPairs);
     if (n * pairs <= kReservedEntries) {
         S.reserve(n, pairs);
         Y.reserve(n, pairs);
     }
-    for (ReservedMatrix* square : {&SY, &SS, &perm, &SYfree, &SSfree, &YYfree, &factorL2, &factorC,
-                                   &middle_.T, &middle_.LDinv, &small_.R, &small_.YYc})
+    for (ReservedMatrix* square : {&SY, &SS, &perm, &SYfree, &SSfree, &YYfree})
         square->reserve(pairs, pairs);
     middle_.StR.reserve(pairs, 5);
     middle_.YtR.reserve(pairs, 4);
+}
+
+void LBFGSB::reserveCompactScratch() {
+    compactReserved_ = true;
+    const Eigen::Index pairs = std::min<Eigen::Index>(static_cast<Eigen::Index>(m), kReservedPairs);
+    for (ReservedMatrix* square : {&factorL2, &factorC, &middle_.T, &middle_.LDinv, &small_.R,
+                                   &small_.YYc})
+        square->reserve(pairs, pairs);
     for (ReservedVector* v : {&c, &middle_.rhs, &small_.p, &small_.w, &small_.Mtw, &small_.r,
                               &small_.u, &small_.Ytrg, &small_.StrgTheta})
         v->reserve(2 * pairs);
@@ -99,6 +112,8 @@ bool LBFGSB::setOption(std::string name, double value) {
         verbose = (value != 0.0);  // NaN != 0 holds: NaN switches printing on
     } else if (name == "acceptwarnings") {
         acceptWarnings = (value != 0.0);
+    } else if (name == "densemodel") {
+        denseModel = (value != 0.0);
     } else {
         return false;
     }
@@ -233,9 +248,20 @@ LBFGSB::Step LBFGSB::iterate(int search) {
     auto d = work.column(Workspace::kDirection);
     for (;; ++iter) {
         if (search == kNoSearch) {
-            if (constrained || iter == 1) {
+            const bool dense = usesDenseModel();
+            if (!dense && !compactReserved_) reserveCompactScratch();
+            if (dense) {
+                formDenseModel();
+                if (constrained || iter == 1)
+                    denseCauchyPoint();
+                else
+                    denseSkipCauchyPoint();
+                if (!denseSubspaceMinimization()) compactFallback();
+            } else if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
                 cauchyPoint();
+                reducedSystem();
+                subspaceMinimization();
             } else {
                 // Without finite bounds the Cauchy point only matters for the
                 // first step, where it provides the steepest-descent scaling.
@@ -244,9 +270,9 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 // stays as it is, so the reduced system need not look for
                 // changes in it.
                 skipCauchyPoint();
+                reducedSystem();
+                subspaceMinimization();
             }
-            reducedSystem();
-            subspaceMinimization();
 
             d.noalias() = xbar - x;
             if (hasNonFinite(d)) {
@@ -306,7 +332,8 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             reportStop("Stopped by callback");
             return finish(kStoppedByCallback);
         }
-        update(true);
+        // The dense model needs no path product from the update's pass.
+        update(!usesDenseModel());
     }
 }
 

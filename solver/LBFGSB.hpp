@@ -21,6 +21,7 @@
 // below; each phase's file says which fields it touches.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -75,9 +76,9 @@ public:
     // meaning without a slot.
     LBFGSB(OrvoNLP* problem, std::int64_t m, bool verbose);
 
-    // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings" (0 or 1)
-    // (case-insensitive).  Returns false, changing nothing, for any other
-    // name.
+    // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings" and
+    // "denseModel" (0 or 1) (case-insensitive).  Returns false, changing
+    // nothing, for any other name.
     bool setOption(std::string name, double value);
 
     // Runs a whole solve, evaluating the problem whenever the solver needs
@@ -131,6 +132,22 @@ public:
     // and Y before its walk.
     void update(bool formPathProduct = false);
 
+    // The Cauchy point and the subspace step from the dense B (with
+    // denseModel): formDenseModel() builds B from the pairs, the two
+    // phases read it.  denseSubspaceMinimization() returns false, writing
+    // nothing, when the reduced matrix does not factorise; the iteration
+    // then takes the compact phases.
+    void formDenseModel();
+    void denseCauchyPoint();
+    void denseSkipCauchyPoint();
+    bool denseSubspaceMinimization();
+    // The compact phases of an iteration whose dense subspace step failed:
+    // the free-variable products, which dense iterations leave behind, are
+    // formed afresh for the free set of the dense Cauchy phase first.
+    void compactFallback();
+    // B as formDenseModel() last formed it (n x n; empty before).
+    const Matrix& denseMatrix() const { return dense_.B; }
+
     // out = M v for a vector v of 2 col entries in storage order (out must
     // not be v).  The phases apply the middle matrix only this way.
     void applyMiddle(const Eigen::Ref<const Vector>& v, ReservedVector& out);
@@ -181,6 +198,19 @@ public:
     // tries the unit quasi-Newton step instead of a steepest-descent step
     // scaled to unit length.  Without stored pairs it changes nothing.
     bool warmStart = false;
+    // Off by default.  With a finite bound somewhere and n at most
+    // min(2 m, kDenseModelMaxVariables), the iteration holds B as the dense
+    // n x n matrix it is and takes the Cauchy point and the subspace step
+    // from it (DenseModel.cpp) instead of the compact form, whose 2col x 2col
+    // algebra costs more than that matrix at such n: the same model, the
+    // same steps up to rounding.  (Without finite bounds the compact step
+    // has a closed form and no Cauchy phase, which a dense factorisation
+    // does not beat.)  Per evaluation in a C++ loop over 2000 boxed
+    // Rosenbrock problems: n = 2, 10, 20 at m = 10 take 0.83, 2.3, 5.5 us
+    // instead of 3.4, 4.8, 7.4; at n = 24 (m = 10) or 40 (m = 20) the
+    // compact form is faster.
+    bool denseModel = false;
+    static constexpr std::int64_t kDenseModelMaxVariables = 32;
     std::int64_t m;
     std::int64_t head = 0;
     Vector s;
@@ -248,8 +278,28 @@ private:
         ReservedVector a;                          // the subspace phase's closed-form
         ReservedMatrix R, YYc;                     // solve when every variable is free
     } small_;
-    // Reserves every matrix and vector over the pairs for m of them.
+    // Reserve the matrices and vectors over the pairs for m of them: those
+    // of the limited memory at construction, the compact phases' scratch
+    // before their first iteration.
     void reserveMemory();
+    void reserveCompactScratch();
+    bool compactReserved_ = false;
+
+    // The dense model and its scratch (denseModel), sized on first use:
+    // B (n x n, both triangles), B d and B (z - x) along the Cauchy path, the
+    // reduced matrix B_FF factorised in place, the free variables' indices.
+    struct DenseModel {
+        Matrix B, BFF;
+        Vector Bs, Bd, Bdz, rhs;
+        std::vector<Eigen::Index> freeIndex;
+    } dense_;
+    bool usesDenseModel() const {
+        return denseModel && constrained &&
+               x.size() <= std::min<std::int64_t>(2 * m, kDenseModelMaxVariables);
+    }
+    // Writes xbar from the subspace step du at z when P(z + du) does not
+    // descend (shared by both forms of the subspace phase).
+    void cutAtFirstBound(const Vector& z, const Eigen::Ref<const Vector>& du);
 
     // Accepts the line search's trial point (s, y, x, g, f, pg) and returns
     // the relative reduction (f_old - f_new) / (|f_new| + 1).

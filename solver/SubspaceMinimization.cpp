@@ -35,7 +35,6 @@ namespace orvo {
 void LBFGSB::subspaceMinimization() {
     const Eigen::Index n = x.size();
     const Eigen::Index col = S.cols();
-    constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr double kMachineEpsilon = 2.220446049250313e-16;
 
     auto du = work.column(Workspace::kPath);  // subspace step from z
@@ -161,6 +160,15 @@ void LBFGSB::subspaceMinimization() {
     if (dd < 0.0) return;
     if (du.norm() < kMachineEpsilon) return;
 
+    cutAtFirstBound(z, du);
+}
+
+// The subspace step du from z, when the projected point P(z + du) does not
+// descend: the unprojected step cut at the first bound it crosses (Morales
+// & Nocedal 2011), that variable put exactly on its bound.  Writes xbar.
+void LBFGSB::cutAtFirstBound(const Vector& z, const Eigen::Ref<const Vector>& du) {
+    const Eigen::Index n = x.size();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     if (verbose)
         emit(output, OutputChannel::Out, OutputLevel::Progress,
              "\npositive directional derivative, using backtracking line search\n");

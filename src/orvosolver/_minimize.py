@@ -67,11 +67,12 @@ _OPTIONS = {
     "penalty_factor": "penaltyFactor",
     "estimate_penalty": "estimatePenalty",
     "reuse_evaluations": "reuseEvaluations",
+    "dense_model": "denseModel",
 }
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
              "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
-             "estimatePenalty", "reuseEvaluations", "keepMemoryAcrossPenalty")
+             "estimatePenalty", "reuseEvaluations", "keepMemoryAcrossPenalty", "denseModel")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
                      "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
@@ -115,6 +116,13 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True, "reuseEvaluations": True}
+# And for every problem: dense_model holds the quasi-Newton matrix as the
+# n x n matrix it is when n <= min(2 m, 32) and some bound is finite (the
+# core decides); the same steps up to rounding, at a fraction of the compact
+# form's small algebra there (a C++ loop over 2000 boxed Rosenbrock problems,
+# m = 10: 0.83 / 2.3 / 5.5 us per evaluation at n = 2 / 10 / 20 instead of
+# 3.4 / 4.8 / 7.4; benchmarks/batch.py shows what it does for a batch).
+_DEFAULT_SWITCHES: Dict[str, bool] = {"denseModel": True}
 
 
 # ---------------------------------------------------------------------------
@@ -634,6 +642,7 @@ def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
         # tolerance and the relative reduction of f (factr * eps).
         settings["pgtol"] = tol
         settings["factr"] = tol / _EPS
+    settings.update({name: float(on) for name, on in _DEFAULT_SWITCHES.items()})
     if constrained:
         settings.update({name: float(on) for name, on in _CONSTRAINED_SWITCHES.items()})
     for native, (key, value) in given.items():
@@ -832,7 +841,12 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         calls, for functions that give the same values at the same point),
         keep_memory_across_penalty (with constraints, off by default: with
         keep_memory, the pairs are kept when rho grows too; fewer
-        evaluations on small problems, more on large ones),
+        evaluations on small problems, more on large ones), dense_model (on
+        by default: with a finite bound and n <= min(2 m, 32), L-BFGS-B
+        holds its quasi-Newton matrix as a dense n x n matrix, the same
+        model with the steps computed in another order, so the iterates
+        agree with the compact form's up to rounding; faster on small
+        bounded problems),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

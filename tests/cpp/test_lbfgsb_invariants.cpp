@@ -11,6 +11,7 @@
 //     gradient path (ibid., Section 4);
 //   - the subspace step against the minimiser of the model over the free
 //     variables;
+//   - the model phases from a dense B (small n) against the compact ones;
 //   - feasibility of every point that a whole solve evaluates.
 #include "LBFGSB.hpp"
 
@@ -708,6 +709,146 @@ TEST_P(SubspaceStep, MinimisesModelOverFreeVariables) {
 INSTANTIATE_TEST_SUITE_P(Invariant, SubspaceStep, testing::ValuesIn(kMemoryCases),
                          caseName<MemoryCase>);
 
+// --- The dense model -------------------------------------------------------
+
+// With denseModel the iteration holds B as an n x n matrix and takes both
+// model phases from it; from the same memory and point they must give what
+// the compact phases give.
+class DenseModel : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(DenseModel, PhasesAgreeWithTheCompactOnes) {
+    const MemoryCase& mc = GetParam();
+    constexpr std::uint32_t kProblems = 30;
+    int fixed = 0;
+    for (std::uint32_t seed = 1; seed <= kProblems; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Random rng(seed);
+        const BoxPoint p = randomBoxPoint(rng, kN);
+        Harness compact(p.lb, p.ub, mc.m), dense(p.lb, p.ub, mc.m);
+        for (int k = 0; k < mc.pairs; ++k) {
+            const Pair pair = randomPair(rng, kN);
+            storePair(compact.solver, pair);
+            storePair(dense.solver, pair);
+        }
+        LBFGSB& a = compact.solver;
+        LBFGSB& b = dense.solver;
+        for (LBFGSB* q : {&a, &b}) {
+            q->x = p.x;
+            q->g = p.g;
+        }
+        a.freeMaskOld = a.freeMask;
+        a.cauchyPoint();
+        a.reducedSystem();
+        a.subspaceMinimization();
+        b.formDenseModel();
+        b.denseCauchyPoint();
+        ASSERT_TRUE(b.denseSubspaceMinimization());
+
+        const Mat expected = compactMatrix(a);
+        EXPECT_TRUE(agree(b.denseMatrix(), expected, kLoose, expected.norm()));
+        EXPECT_TRUE(identical(b.freeMask, a.freeMask));
+        EXPECT_TRUE(agree(b.z, a.z, kLoose, 1.0 + (a.z - p.x).norm()));
+        EXPECT_TRUE(agree(b.xbar, a.xbar, kLoose, 1.0 + (a.xbar - p.x).norm()));
+        EXPECT_TRUE(insideBox(b.xbar, p.lb, p.ub));
+        fixed += static_cast<int>((a.freeMask.array() == 0.0).count());
+    }
+    EXPECT_GT(fixed, 0) << "no variable was ever fixed";
+}
+
+// Without a Cauchy phase (no finite bound left) the step is x - B^-1 g.
+TEST_P(DenseModel, SkippedCauchyPhaseGivesTheQuasiNewtonStep) {
+    const MemoryCase& mc = GetParam();
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Random rng(seed);
+        Harness h(unbounded(-1), unbounded(1), mc.m);
+        LBFGSB& q = h.solver;
+        fillMemory(q, rng, mc.pairs);
+        q.x = rng.normal(kN);
+        q.g = rng.normal(kN);
+        q.formDenseModel();
+        q.denseSkipCauchyPoint();
+        ASSERT_TRUE(q.denseSubspaceMinimization());
+        const Vec step = -compactMatrix(q).llt().solve(q.g);
+        EXPECT_TRUE(agree(q.xbar, q.x + step, kLoose, step.norm()));
+    }
+}
+
+// The dense iterations leave the free-variable products behind the free set;
+// when the compact phases take over an iteration (a B_FF that does not
+// factorise) they must find what a solver that ran the compact phases all
+// along finds.
+TEST_P(DenseModel, CompactFallbackMatchesCompactPhasesThroughout) {
+    const MemoryCase& mc = GetParam();
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Random rng(seed);
+        const BoxPoint first = randomBoxPoint(rng, kN);
+        Vec x2 = first.x, g2 = 2.0 * rng.normal(kN);
+        for (Eigen::Index i = 0; i < kN; ++i)
+            if (rng.chance(0.5)) x2[i] = std::isfinite(first.lb[i]) ? first.lb[i] : x2[i];
+        Harness compact(first.lb, first.ub, mc.m), dense(first.lb, first.ub, mc.m);
+        LBFGSB& a = compact.solver;
+        LBFGSB& b = dense.solver;
+        std::vector<Pair> pairs;
+        for (int k = 0; k <= mc.pairs; ++k) pairs.push_back(randomPair(rng, kN));
+        for (int k = 0; k < mc.pairs; ++k) {
+            storePair(a, pairs[static_cast<std::size_t>(k)]);
+            storePair(b, pairs[static_cast<std::size_t>(k)]);
+        }
+        // One iteration each way at the first point, a pair, then the second.
+        for (LBFGSB* q : {&a, &b}) {
+            q->x = first.x;
+            q->g = first.g;
+        }
+        a.freeMaskOld = a.freeMask;
+        a.cauchyPoint();
+        a.reducedSystem();
+        a.subspaceMinimization();
+        b.formDenseModel();
+        b.denseCauchyPoint();
+        ASSERT_TRUE(b.denseSubspaceMinimization());
+        storePair(a, pairs.back());
+        storePair(b, pairs.back());
+        for (LBFGSB* q : {&a, &b}) {
+            q->x = x2;
+            q->g = g2;
+        }
+        a.freeMaskOld = a.freeMask;
+        a.cauchyPoint();
+        a.reducedSystem();
+        a.subspaceMinimization();
+        b.formDenseModel();
+        b.denseCauchyPoint();
+        b.compactFallback();
+
+        EXPECT_TRUE(identical(b.freeMask, a.freeMask));
+        const double scale = 1.0 + a.SSfree.norm() + a.YYfree.norm();
+        EXPECT_TRUE(agree(b.SSfree, a.SSfree, kEpsilon, scale));
+        EXPECT_TRUE(agree(b.SYfree, a.SYfree, kEpsilon, scale));
+        EXPECT_TRUE(agree(b.YYfree, a.YYfree, kEpsilon, scale));
+        EXPECT_TRUE(agree(b.xbar, a.xbar, kLoose, 1.0 + (a.xbar - x2).norm()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Invariant, DenseModel, testing::ValuesIn(kMemoryCases),
+                         caseName<MemoryCase>);
+
+// B_FF that does not factorise (an indefinite B, here from theta < 0) is
+// reported, and xbar is left as it was for the compact phases to write.
+TEST(DenseModelFailure, IndefiniteReducedMatrixIsReported) {
+    Harness h(Vec::Constant(kN, -1.0), Vec::Constant(kN, 1.0), 3);
+    LBFGSB& q = h.solver;
+    q.x = Vec::Zero(kN);
+    q.g = Vec::LinSpaced(kN, 0.5, 1.5);
+    q.xbar.setConstant(7.0);
+    q.theta = -1.0;
+    q.formDenseModel();
+    q.denseCauchyPoint();
+    EXPECT_FALSE(q.denseSubspaceMinimization());
+    EXPECT_TRUE((q.xbar.array() == 7.0).all());
+}
+
 // --- Whole solves ----------------------------------------------------------
 
 enum class Objective { ShiftedQuadratic, Rosenbrock };
@@ -728,7 +869,9 @@ const SolveCase kSolveCases[] = {
 class Feasibility : public testing::TestWithParam<SolveCase> {};
 
 // The line search clamps its trial points and the start is projected, so no
-// evaluated point may leave [lb, ub], not even by rounding.
+// evaluated point may leave [lb, ub], not even by rounding; with the model
+// held densely (n = 6 <= 2m) too, which must also end where the compact form
+// ends.
 TEST_P(Feasibility, EveryEvaluatedPointLiesWithinTheBounds) {
     const SolveCase& sc = GetParam();
     constexpr std::uint32_t kProblems = 8;
@@ -748,30 +891,40 @@ TEST_P(Feasibility, EveryEvaluatedPointLiesWithinTheBounds) {
         const Vec centre = 3.0 * rng.normal(kN);
         const Vec start = 2.0 * rng.normal(kN);  // partly outside the box
 
-        std::vector<Vec> evaluated;
-        const Objective objective = sc.objective;
-        FunctionNLP problem(
-            [&](const Vec& v, Vec& grad) {
-                evaluated.push_back(v);
-                if (objective == Objective::Rosenbrock) return test::rosenbrock(v, grad);
-                grad = hessian * (v - centre);
-                return 0.5 * (v - centre).dot(grad);
-            },
-            start, lb, ub);
-        LBFGSB solver(&problem, 5, false);
-        // Keep the messages of converged starts and line searches quiet.
-        CaptureStdout();
-        CaptureStderr();
-        solver.solve();
-        GetCapturedStderr();
-        GetCapturedStdout();
+        Vec solution[2];
+        SolverStatus status[2];
+        for (const bool dense : {false, true}) {
+            SCOPED_TRACE(dense ? "dense model" : "compact form");
+            std::vector<Vec> evaluated;
+            const Objective objective = sc.objective;
+            FunctionNLP problem(
+                [&](const Vec& v, Vec& grad) {
+                    evaluated.push_back(v);
+                    if (objective == Objective::Rosenbrock) return test::rosenbrock(v, grad);
+                    grad = hessian * (v - centre);
+                    return 0.5 * (v - centre).dot(grad);
+                },
+                start, lb, ub);
+            LBFGSB solver(&problem, 5, false);
+            solver.denseModel = dense;
+            solver.pgtol = 1e-10;
+            // Keep the messages of converged starts and line searches quiet.
+            CaptureStdout();
+            CaptureStderr();
+            status[dense] = solver.solve();
+            GetCapturedStderr();
+            GetCapturedStdout();
 
-        ASSERT_GE(evaluated.size(), 2u);  // the start and at least one trial
-        for (std::size_t k = 0; k < evaluated.size(); ++k)
-            EXPECT_TRUE(insideBox(evaluated[k], lb, ub))
-                << "evaluation " << k << ": " << evaluated[k].transpose();
-        EXPECT_TRUE(insideBox(solver.x, lb, ub)) << "final x: " << solver.x.transpose();
-        activeAtEnd += ((solver.x.array() == lb.array()) || (solver.x.array() == ub.array())).any();
+            ASSERT_GE(evaluated.size(), 2u);  // the start and at least one trial
+            for (std::size_t k = 0; k < evaluated.size(); ++k)
+                EXPECT_TRUE(insideBox(evaluated[k], lb, ub))
+                    << "evaluation " << k << ": " << evaluated[k].transpose();
+            EXPECT_TRUE(insideBox(solver.x, lb, ub)) << "final x: " << solver.x.transpose();
+            activeAtEnd += ((solver.x.array() == lb.array()) || (solver.x.array() == ub.array())).any();
+            solution[dense] = solver.x;
+        }
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_TRUE(agree(solution[1], solution[0], 1e-6, 1.0 + solution[0].norm()));
     }
     EXPECT_GT(activeAtEnd, 0) << "the bounds never mattered";
 }

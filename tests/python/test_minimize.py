@@ -16,11 +16,12 @@ from problems import (bound_problems, constrained_problems, hs71_eq, hs71_eq_jac
 
 INF = np.inf
 EPS = np.finfo(float).eps
-# The settings of the Orvo calls that minimize is compared with.
+# The settings of the Orvo calls that minimize is compared with; Orvo holds
+# the quasi-Newton matrix in the compact form only.
 NUM_CORR = 5
 PGTOL = 1e-8
 MAXITER = 1000
-SAME_AS_ORVO = dict(m=NUM_CORR, options={"pgtol": PGTOL, "maxiter": MAXITER})
+SAME_AS_ORVO = dict(m=NUM_CORR, options={"pgtol": PGTOL, "maxiter": MAXITER, "dense_model": False})
 
 
 def counted(fg):
@@ -172,7 +173,7 @@ HS71_FORMS = {
 # The switches minimize turns on for constrained solves and Orvo leaves off:
 # with them off, minimize makes Orvo's solve.
 AL_SWITCHES_OFF = {"accept_warnings": False, "keep_memory": False, "adaptive_inner_tol": False,
-                   "scale_constraints": False, "reuse_evaluations": False}
+                   "scale_constraints": False, "reuse_evaluations": False, "dense_model": False}
 
 
 @pytest.mark.parametrize("constraints, cjprod", HS71_FORMS.values(), ids=HS71_FORMS.keys())
@@ -668,6 +669,23 @@ def test_bound_constrained_problems_match_scipys_l_bfgs_b(problem):
     assert ours.success and theirs.success
     np.testing.assert_allclose(ours.x, theirs.x, rtol=0, atol=1e-6)
     assert ours.fun == pytest.approx(theirs.fun, abs=1e-10)
+
+
+@pytest.mark.parametrize("problem", [p for p in bound_problems()
+                                     if np.isfinite(np.concatenate([p.lb, p.ub])).any()],
+                         ids=lambda p: p.name)
+def test_the_dense_model_reaches_the_compact_forms_solution(problem):
+    # dense_model (on by default) holds the same quasi-Newton matrix as an
+    # n x n matrix at these sizes: another order of the same arithmetic, so
+    # the same solution up to rounding.
+    arguments = dict(bounds=Bounds(problem.lb, problem.ub), tol=1e-12)
+    default = minimize(problem.fg, problem.x0, **arguments)
+    dense = minimize(problem.fg, problem.x0, options={"dense_model": True}, **arguments)
+    compact = minimize(problem.fg, problem.x0, options={"dense_model": False}, **arguments)
+    assert_same_solve(default, {key: dense[key] for key in ("x", "fun", "nit", "nfev")})
+    assert dense.success and compact.success
+    np.testing.assert_allclose(dense.x, compact.x, rtol=0, atol=1e-6)
+    assert dense.fun == pytest.approx(compact.fun, abs=1e-10)
 
 
 @pytest.mark.parametrize("method, constraints", [

@@ -1,0 +1,239 @@
+// The quasi-Newton model held densely, for small n (the denseModel switch).
+//
+// The compact form B = theta I - W M W^T (LimitedMemory.cpp) makes an
+// iteration cost O(n col) plus O(col^3) small algebra: the middle matrix's
+// factorisation, a product with M per Cauchy breakpoint, the 2col x 2col
+// reduced matrix K and its two factorisations.  When n is below about 2m
+// that small algebra outweighs B itself, an n x n matrix.  Here B is built
+// from the pairs by the BFGS recursion it stands for (Byrd, Nocedal &
+// Schnabel 1994, Section 2: the compact form is the product of these
+// updates),
+//
+//     B <- theta I;   for each pair (s, y), oldest first:
+//     B <- B - (B s)(B s)^T / (s^T B s) + y y^T / (y^T s),
+//
+// in 3 n^2 col flops, and the two model phases read it directly:
+//
+//   Cauchy point (Byrd, Lu, Nocedal & Zhu 1995, Section 4) along
+//   x(t) = P(x - t g), with f' = g^T d + d^T B (z - x) and f'' = d^T B d.
+//   When variable b reaches its bound, d loses d_b = -g_b, so
+//       f'  <- f' + dt f'' + g_b^2 + g_b (B (z - x))_b,
+//       f'' <- f'' + 2 g_b (B d)_b + g_b^2 B_bb,
+//       B d <- B d + g_b B e_b,
+//   O(n) per breakpoint instead of an application of M.
+//
+//   Subspace step (the direct primal method, Section 5.1, without the
+//   Sherman-Morrison-Woodbury detour): on the free variables F at z,
+//       B_FF du_F = -(g + B (z - x))_F,
+//   one Cholesky factorisation of B_FF (at most n x n), then xbar = P(z +
+//   du) and the same cut at the first bound as the compact phase when that
+//   point does not descend.
+//
+// The model is the one the compact phases use, so the iterates agree with
+// theirs up to rounding.  The compact products (SY, SS, the free-variable
+// products) are still stored by update() so that an iteration whose B_FF does
+// not factorise (B positive definite in exact arithmetic, not always in
+// floating point) falls back to the compact phases.
+//
+// formDenseModel()  reads S, Y, SY, theta, order; writes B.
+// denseCauchyPoint() reads x, g, lb, ub, B; writes z, freeMask, t*
+//                    (cauchyStep_), allFree_, B d and B (z - x).
+// denseSubspaceMinimization() reads x, g, lb, ub, z (x when the Cauchy
+//                    phase was skipped), freeMask, B, B (z - x); writes xbar.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "LBFGSB.hpp"
+
+namespace orvo {
+
+void LBFGSB::formDenseModel() {
+    const Eigen::Index n = x.size();
+    DenseModel& dm = dense_;
+    if (dm.B.rows() != n) {  // first use: sized once for the whole solve
+        dm.B.resize(n, n);
+        dm.BFF.resize(n, n);
+        dm.Bs.resize(n);
+        dm.Bd.resize(n);
+        dm.Bdz.resize(n);
+        dm.rhs.resize(n);
+        dm.freeIndex.reserve(static_cast<std::size_t>(n));
+    }
+    Matrix& B = dm.B;
+    B.setZero();
+    B.diagonal().setConstant(theta);
+    // Lower triangle only through the updates; the upper is mirrored at the
+    // end for the phases, which read columns of B.
+    for (const Eigen::Index o : order) {
+        const auto sa = S.col(o);
+        const auto ya = Y.col(o);
+        dm.Bs.noalias() = B.selfadjointView<Eigen::Lower>() * sa;
+        const double sBs = sa.dot(dm.Bs);
+        B.selfadjointView<Eigen::Lower>().rankUpdate(dm.Bs, -1.0 / sBs);
+        B.selfadjointView<Eigen::Lower>().rankUpdate(ya, 1.0 / SY(o, o));
+    }
+    B.triangularView<Eigen::StrictlyUpper>() = B.transpose();
+}
+
+void LBFGSB::denseCauchyPoint() {
+    const Eigen::Index n = x.size();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Matrix& B = dense_.B;
+    Vector& Bd = dense_.Bd;
+    Vector& Bdz = dense_.Bdz;
+
+    cauchySkipped_ = false;
+    auto d = work.column(Workspace::kPath);
+    auto& breaks = work.breakpoints;
+    breaks.clear();
+
+    double tFirst = kInf;
+    Eigen::Index moving = 0;  // variables with t != 0
+    bool unordered = false;   // a NaN breakpoint: no shortcut below
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double t = breakpointOf(x[i], g[i], lb[i], ub[i]);
+        if (t == 0.0) {  // already at the bound it would move towards
+            d[i] = 0.0;
+            freeMask[i] = 0.0;
+        } else {
+            d[i] = -g[i];
+            freeMask[i] = 1.0;
+            ++moving;
+            if (t < tFirst) tFirst = t;
+            unordered = unordered || std::isnan(t);
+        }
+    }
+    double fp = -d.squaredNorm();
+    Bd.noalias() = B * d;
+    double fpp = d.dot(Bd);
+    Bdz.setZero();
+    const auto pieceMinimizer = [](double fp_, double fpp_) {
+        return (std::abs(fp_) < 1e-10 && std::abs(fpp_) < 1e-10) ? 0.0 : -fp_ / fpp_;
+    };
+
+    double told = 0.0;
+    double dtm = 0.0;
+    allFree_ = (moving == n);
+    if (moving > 0 && !unordered) {
+        dtm = pieceMinimizer(fp, fpp);
+        if (tFirst > dtm) moving = 0;  // the minimiser lies before every breakpoint
+    }
+    if (moving > 0) {
+        for (Eigen::Index i = 0; i < n; ++i) {
+            const double t = breakpointOf(x[i], g[i], lb[i], ub[i]);
+            if (t != 0.0) breaks.emplace_back(t, static_cast<std::int64_t>(i));
+        }
+        z = x;
+    }
+    const auto first = breaks.begin();
+    const auto later = [](const auto& a, const auto& b) { return a.first > b.first; };
+    auto heapEnd = breaks.end();
+    std::make_heap(first, heapEnd, later);
+
+    while (first != heapEnd) {
+        dtm = pieceMinimizer(fp, fpp);
+        const double tb = first->first;
+        const double dt = tb - told;
+        if (dt > dtm) break;  // the model's minimiser lies on this piece
+
+        std::pop_heap(first, heapEnd, later);
+        --heapEnd;
+        const Eigen::Index b = heapEnd->second;
+        const double gb = g[b];
+
+        z[b] = gb < 0.0 ? ub[b] : (gb > 0.0 ? lb[b] : x[b]);
+        Bdz.noalias() += dt * Bd;  // B (z - x) at the breakpoint
+        fp += dt * fpp + gb * gb + gb * Bdz[b];
+        fpp += 2.0 * gb * Bd[b] + gb * gb * B(b, b);
+        Bd.noalias() += gb * B.col(b);
+
+        d[b] = 0.0;
+        told = tb;
+        freeMask[b] = 0.0;
+        allFree_ = false;
+    }
+
+    if (dtm < 0.0) dtm = 0.0;
+    const double tsum = told + dtm;
+    cauchyStep_ = tsum;
+    if (breaks.empty())
+        z = x + tsum * d;
+    else
+        z.noalias() += tsum * d;
+    Bdz.noalias() += dtm * Bd;
+}
+
+void LBFGSB::denseSkipCauchyPoint() {
+    // No finite bound left to meet: the Cauchy point is x, every variable free.
+    cauchyStep_ = 0.0;
+    cauchySkipped_ = true;
+    allFree_ = true;
+    dense_.Bdz.setZero();
+}
+
+bool LBFGSB::denseSubspaceMinimization() {
+    const Eigen::Index n = x.size();
+    constexpr double kMachineEpsilon = 2.220446049250313e-16;
+    DenseModel& dm = dense_;
+    const Vector& z = cauchySkipped_ ? x : this->z;
+
+    auto& free = dm.freeIndex;
+    free.clear();
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (freeMask[i] != 0.0) free.push_back(i);
+    const auto nf = static_cast<Eigen::Index>(free.size());
+
+    auto du = work.column(Workspace::kPath);
+    du.setZero();
+    if (nf > 0) {
+        // B_FF and -(g + B (z - x))_F, gathered; B_FF factorised in place.
+        auto BFF = dm.BFF.topLeftCorner(nf, nf);
+        auto rhs = dm.rhs.head(nf);
+        for (Eigen::Index b = 0; b < nf; ++b) {
+            const Eigen::Index ib = free[static_cast<std::size_t>(b)];
+            for (Eigen::Index a = b; a < nf; ++a) BFF(a, b) = dm.B(free[static_cast<std::size_t>(a)], ib);
+            rhs[b] = -(g[ib] + dm.Bdz[ib]);
+        }
+        using Block = Eigen::Ref<Matrix, 0, Eigen::OuterStride<>>;
+        const Eigen::LLT<Block, Eigen::Lower> cholesky(BFF);
+        if (cholesky.info() != Eigen::Success) return false;
+        BFF.triangularView<Eigen::Lower>().solveInPlace(rhs);
+        BFF.adjoint().triangularView<Eigen::Upper>().solveInPlace(rhs);
+        for (Eigen::Index b = 0; b < nf; ++b) du[free[static_cast<std::size_t>(b)]] = rhs[b];
+    }
+
+    if (constrained)
+        xbar = (z + du).cwiseMax(lb).cwiseMin(ub);
+    else
+        xbar = z + du;
+    const double dd = (xbar - x).dot(g);
+    if (dd < 0.0) return true;
+    if (du.norm() < kMachineEpsilon) return true;
+    cutAtFirstBound(z, du);
+    return true;
+}
+
+// The free-variable products S^T F S, S^T F Y, Y^T F Y for F = freeMaskOld,
+// formed afresh (the dense iterations do not follow the free set), so that
+// the compact phases can take over one iteration.
+void LBFGSB::compactFallback() {
+    if (!compactReserved_) reserveCompactScratch();
+    freeMaskOld = freeMask;
+    const Eigen::Index col = S.cols();
+    if (col > 0) {
+        const auto F = freeMaskOld.asDiagonal();
+        SSfree.noalias() = S.transpose() * F * S;
+        SYfree.noalias() = S.transpose() * F * Y;
+        YYfree.noalias() = Y.transpose() * F * Y;
+    }
+    if (cauchySkipped_) {
+        skipCauchyPoint();
+    } else {
+        cauchyPoint();
+    }
+    reducedSystem();
+    subspaceMinimization();
+}
+
+}  // namespace orvo
