@@ -12,7 +12,8 @@
 //     B <- theta I;   for each pair (s, y), oldest first:
 //     B <- B - (B s)(B s)^T / (s^T B s) + y y^T / (y^T s),
 //
-// in 3 n^2 col flops, and the two model phases read it directly:
+// (formed with the products B s carried as vectors, see formDenseModel), and
+// the two model phases read it directly:
 //
 //   Cauchy point (Byrd, Lu, Nocedal & Zhu 1995, Section 4) along
 //   x(t) = P(x - t g), with f' = g^T d + d^T B (z - x) and f'' = d^T B d.
@@ -35,7 +36,8 @@
 // not factorise (B positive definite in exact arithmetic, not always in
 // floating point) falls back to the compact phases.
 //
-// formDenseModel()  reads S, Y, SY, theta, order; writes B.
+// formDenseModel()  reads S, Y, SY, theta, order; writes B (false, and B
+//                    unusable, when rounding broke its definiteness).
 // denseCauchyPoint() reads x, g, lb, ub, B; writes z, freeMask, t*
 //                    (cauchyStep_), allFree_, B d and B (z - x).
 // denseSubspaceMinimization() reads x, g, lb, ub, z (x when the Cauchy
@@ -48,32 +50,63 @@
 
 namespace orvo {
 
-void LBFGSB::formDenseModel() {
+bool LBFGSB::formDenseModel() {
     const Eigen::Index n = x.size();
+    const auto col = static_cast<Eigen::Index>(order.size());
     DenseModel& dm = dense_;
     if (dm.B.rows() != n) {  // first use: sized once for the whole solve
         dm.B.resize(n, n);
         dm.BFF.resize(n, n);
-        dm.Bs.resize(n);
         dm.Bd.resize(n);
         dm.Bdz.resize(n);
         dm.rhs.resize(n);
         dm.freeIndex.reserve(static_cast<std::size_t>(n));
+        dm.U.resize(n, 0);
+        dm.V.resize(n, 0);
+    }
+    if (dm.U.cols() < col) {  // grows with the pairs, up to m columns
+        dm.U.resize(n, col);
+        dm.V.resize(n, col);
+        dm.uS.resize(col);
+    }
+    // u_a = B_{a-1} s_a, the product with the matrix of the pairs before a,
+    // by the same recursion on vectors:
+    //     u_a = theta s_a - sum_{j<a} [u_j (u_j^T s_a) / (u_j^T s_j)
+    //                                  - y_j (y_j^T s_a) / (y_j^T s_j)],
+    // where y_j^T s_a is an entry of SY.  Then
+    //     B = theta I - sum_a u_a u_a^T / (u_a^T s_a) + sum_a y_a y_a^T / (y_a^T s_a),
+    // two products of n x col matrices: O(n col (n + col)) in all, with no
+    // product of B itself.
+    auto U = dm.U.leftCols(col);
+    auto V = dm.V.leftCols(col);
+    for (Eigen::Index a = 0; a < col; ++a) {
+        const Eigen::Index o = order[static_cast<std::size_t>(a)];
+        const auto sa = S.col(o);
+        auto u = U.col(a);
+        u = theta * sa;
+        for (Eigen::Index j = 0; j < a; ++j) {
+            const Eigen::Index oj = order[static_cast<std::size_t>(j)];
+            u -= (U.col(j).dot(sa) / dm.uS[j]) * U.col(j);
+            u += (SY(o, oj) / SY(oj, oj)) * Y.col(oj);
+        }
+        dm.uS[a] = sa.dot(u);
+        // B_{a-1} is positive definite in exact arithmetic; should rounding
+        // say otherwise, the compact phases take this iteration.
+        if (!(dm.uS[a] > 0.0 && dm.uS[a] < std::numeric_limits<double>::infinity())) return false;
+    }
+    // Scaled to the square roots of the weights only now: the recursion
+    // needs the plain u_j.
+    for (Eigen::Index a = 0; a < col; ++a) {
+        const Eigen::Index o = order[static_cast<std::size_t>(a)];
+        U.col(a) /= std::sqrt(dm.uS[a]);
+        V.col(a) = Y.col(o) / std::sqrt(SY(o, o));
     }
     Matrix& B = dm.B;
     B.setZero();
     B.diagonal().setConstant(theta);
-    // Lower triangle only through the updates; the upper is mirrored at the
-    // end for the phases, which read columns of B.
-    for (const Eigen::Index o : order) {
-        const auto sa = S.col(o);
-        const auto ya = Y.col(o);
-        dm.Bs.noalias() = B.selfadjointView<Eigen::Lower>() * sa;
-        const double sBs = sa.dot(dm.Bs);
-        B.selfadjointView<Eigen::Lower>().rankUpdate(dm.Bs, -1.0 / sBs);
-        B.selfadjointView<Eigen::Lower>().rankUpdate(ya, 1.0 / SY(o, o));
-    }
-    B.triangularView<Eigen::StrictlyUpper>() = B.transpose();
+    B.noalias() -= U * U.transpose();
+    B.noalias() += V * V.transpose();
+    return true;
 }
 
 void LBFGSB::denseCauchyPoint() {

@@ -251,12 +251,17 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             const bool dense = usesDenseModel();
             if (!dense && !compactReserved_) reserveCompactScratch();
             if (dense) {
-                formDenseModel();
-                if (constrained || iter == 1)
+                // usesDenseModel() implies a finite bound: the Cauchy phase
+                // always runs.
+                bool done = formDenseModel();
+                if (done) {
                     denseCauchyPoint();
-                else
-                    denseSkipCauchyPoint();
-                if (!denseSubspaceMinimization()) compactFallback();
+                    done = denseSubspaceMinimization();
+                }
+                if (!done) {
+                    cauchySkipped_ = false;
+                    compactFallback();
+                }
             } else if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
                 cauchyPoint();

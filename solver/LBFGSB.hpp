@@ -136,8 +136,9 @@ public:
     // denseModel): formDenseModel() builds B from the pairs, the two
     // phases read it.  denseSubspaceMinimization() returns false, writing
     // nothing, when the reduced matrix does not factorise; the iteration
-    // then takes the compact phases.
-    void formDenseModel();
+    // then takes the compact phases, as after formDenseModel() returning
+    // false (rounding left a pair without positive curvature under B).
+    bool formDenseModel();
     void denseCauchyPoint();
     void denseSkipCauchyPoint();
     bool denseSubspaceMinimization();
@@ -286,11 +287,13 @@ private:
     bool compactReserved_ = false;
 
     // The dense model and its scratch (denseModel), sized on first use:
-    // B (n x n, both triangles), B d and B (z - x) along the Cauchy path, the
-    // reduced matrix B_FF factorised in place, the free variables' indices.
+    // B (n x n, both triangles), the scaled products u_a = B_{a-1} s_a and
+    // pairs' y (U, V) with the weights u_a^T s_a, B d and B (z - x) along the
+    // Cauchy path, the reduced matrix B_FF factorised in place, the free
+    // variables' indices.
     struct DenseModel {
-        Matrix B, BFF;
-        Vector Bs, Bd, Bdz, rhs;
+        Matrix B, BFF, U, V;
+        Vector uS, Bd, Bdz, rhs;
         std::vector<Eigen::Index> freeIndex;
     } dense_;
     bool usesDenseModel() const {

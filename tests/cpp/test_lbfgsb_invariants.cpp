@@ -834,19 +834,25 @@ TEST_P(DenseModel, CompactFallbackMatchesCompactPhasesThroughout) {
 INSTANTIATE_TEST_SUITE_P(Invariant, DenseModel, testing::ValuesIn(kMemoryCases),
                          caseName<MemoryCase>);
 
-// B_FF that does not factorise (an indefinite B, here from theta < 0) is
-// reported, and xbar is left as it was for the compact phases to write.
-TEST(DenseModelFailure, IndefiniteReducedMatrixIsReported) {
+// An indefinite B (here from theta < 0) is reported, by the formation when a
+// pair has no positive curvature under it and else by B_FF's factorisation,
+// and xbar is left as it was for the compact phases to write.
+TEST(DenseModelFailure, IndefiniteModelIsReported) {
     Harness h(Vec::Constant(kN, -1.0), Vec::Constant(kN, 1.0), 3);
     LBFGSB& q = h.solver;
     q.x = Vec::Zero(kN);
     q.g = Vec::LinSpaced(kN, 0.5, 1.5);
     q.xbar.setConstant(7.0);
     q.theta = -1.0;
-    q.formDenseModel();
+    ASSERT_TRUE(q.formDenseModel());  // B = theta I: no pair to test
     q.denseCauchyPoint();
     EXPECT_FALSE(q.denseSubspaceMinimization());
     EXPECT_TRUE((q.xbar.array() == 7.0).all());
+
+    Random rng(1);
+    storePair(q, randomPair(rng, kN));
+    q.theta = -1.0;
+    EXPECT_FALSE(q.formDenseModel());
 }
 
 // --- Whole solves ----------------------------------------------------------
