@@ -21,7 +21,7 @@ import numpy as np
 
 from orvosolver import _core
 from orvosolver._differences import difference_points
-from orvosolver._minimize import _DIFFERENCES, _bounds, _integer, _options
+from orvosolver._minimize import _DIFFERENCES, _bounds, _integer, _options, _small_problem
 from orvosolver._result import OptimizeResult
 from orvosolver._status import Status
 
@@ -447,7 +447,8 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     blocks = [_BatchConstraint(con, i, start, k) for i, con in enumerate(items)]
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
-    native_options, _, verbose = _options(options, tol, constrained)
+    native_options, _, verbose = _options(options, tol, constrained,
+                                          _small_problem(n, num_corr))
     threads = _integer(own.get("threads", _usable_cpus()), "options['threads']", 1, 1024)
     window = _integer(own.get("window", _default_window(threads, n, num_corr)),
                       "options['window']", 1, 2**31 - 1)

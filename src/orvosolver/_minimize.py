@@ -112,7 +112,8 @@ _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adapt
 # (total 3508), but on set (e) at n = 1e3 it costs the electrons on a
 # sphere 45 % more evaluations (8413 against 5814), the portfolio 66 % more
 # (741 against 446) and the polygon 13 times as many (98,106, unsolved
-# either way), and solves nothing more: it stays off.
+# either way), and solves nothing more: it stays off there, and is on for
+# small problems only (_small_problem below).
 _CONSTRAINED_SWITCHES: Dict[str, bool] = {
     "acceptWarnings": True, "keepMemory": True, "adaptiveInnerTol": True,
     "scaleConstraints": True, "reuseEvaluations": True}
@@ -123,6 +124,19 @@ _CONSTRAINED_SWITCHES: Dict[str, bool] = {
 # m = 10: 0.83 / 2.3 / 5.5 us per evaluation at n = 2 / 10 / 20 instead of
 # 3.4 / 4.8 / 7.4; benchmarks/batch.py shows what it does for a batch).
 _DEFAULT_SWITCHES: Dict[str, bool] = {"denseModel": True}
+# keep_memory_across_penalty is on by default for small problems, n <=
+# min(2 m, 32), and off above: on set (c) (every problem there has n <= 15)
+# it solves the same 43 with a median of 41 evaluations instead of 55 and
+# fewer on 40 of them (more on hs7, hs19, hs44: +1, +11, +1); on set (e)
+# (n >= 200) it costs more than it saves (see above).  With no more
+# variables than about two pairs' worth, the kept pairs describe curvature
+# in most directions and the next few updates fold in the penalty's growth,
+# where a fresh memory restarts from a unit steepest-descent step.
+_SMALL_PROBLEM_LIMIT = 32
+
+
+def _small_problem(n: int, m: int) -> bool:
+    return n <= min(2 * m, _SMALL_PROBLEM_LIMIT)
 
 
 # ---------------------------------------------------------------------------
@@ -619,8 +633,11 @@ def _switch(value: Any, name: str) -> bool:
 
 
 def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
-             constrained: bool) -> Tuple[List[Tuple[str, float]], int, bool]:
-    """The solver options, the iteration limit and the verbose switch."""
+             constrained: bool, small: bool = False
+             ) -> Tuple[List[Tuple[str, float]], int, bool]:
+    """The solver options, the iteration limit and the verbose switch
+    (small: the problem is small enough for the defaults of small problems,
+    see _small_problem)."""
     if options is None:
         options = {}
     if not isinstance(options, Mapping):
@@ -645,6 +662,8 @@ def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
     settings.update({name: float(on) for name, on in _DEFAULT_SWITCHES.items()})
     if constrained:
         settings.update({name: float(on) for name, on in _CONSTRAINED_SWITCHES.items()})
+        if small:
+            settings["keepMemoryAcrossPenalty"] = 1.0
     for native, (key, value) in given.items():
         if native in ("maxiter", "verbose"):  # passed on their own
             continue
@@ -839,9 +858,10 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         the start of the next run and the result, instead of calling fun
         and the constraints there again; the same iterates with fewer
         calls, for functions that give the same values at the same point),
-        keep_memory_across_penalty (with constraints, off by default: with
-        keep_memory, the pairs are kept when rho grows too; fewer
-        evaluations on small problems, more on large ones), dense_model (on
+        keep_memory_across_penalty (with constraints; on by default when
+        n <= min(2 m, 32), off above: with keep_memory, the pairs are kept
+        when rho grows too; fewer evaluations on small problems, more on
+        large ones), dense_model (on
         by default: with a finite bound and n <= min(2 m, 32), L-BFGS-B
         holds its quasi-Newton matrix as a dense n x n matrix, the same
         model with the steps computed in another order, so the iterates
@@ -894,7 +914,8 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
     num_corr = _integer(m, "m", 1, 2**31 - 1)
     blocks = _blocks(constraints, problem)
     constrained = bool(blocks)
-    native_options, _, verbose = _options(options, tol, constrained)
+    native_options, _, verbose = _options(options, tol, constrained,
+                                          _small_problem(n, num_corr))
     maxfun = own.get("maxfun")
     hook = _hook(callback, objective, maxfun)
     multipliers = own.get("multipliers")

@@ -197,8 +197,9 @@ def test_a_sparse_jacobian_gives_the_dense_solution():
                                      jac=lambda x: sparse.csr_matrix(hs71_both_jac(x)))
     result = minimize(HS71.fg, HS71.x0, constraints=constraint, **arguments)
     assert dense.status == result.status == 0
-    # The products round differently, and the solves part at pgtol's scale.
-    np.testing.assert_allclose(result.x, dense.x, rtol=0, atol=1e-8)
+    # The products round differently, and the solves part at the scale that
+    # ctol = 1e-6 leaves x undetermined (about 1e-8 here).
+    np.testing.assert_allclose(result.x, dense.x, rtol=0, atol=1e-7)
 
 
 HS28 = constrained_problems()[2]
@@ -244,6 +245,22 @@ def test_constrained_defaults_are_the_winning_switches():
     assert plain.status == off.status == 0
     assert plain.nfev != off.nfev or not np.array_equal(plain.x, off.x)
     np.testing.assert_allclose(plain.x, off.x, rtol=0, atol=1e-5)
+
+
+@pytest.mark.parametrize("m, kept", [(NUM_CORR, True), (1, False)],
+                         ids=["n_within_2m", "n_above_2m"])
+def test_small_problems_keep_the_memory_across_penalty_updates(m, kept):
+    # HS71 has n = 4: small (n <= min(2 m, 32)) with m = 5, so by default its
+    # inner runs keep their pairs when rho grows; with m = 1 they do not.
+    arguments = dict(bounds=Bounds(1.0, 5.0), constraints=HS71_FORMS["dicts_with_jac"][0], m=m)
+    plain = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6})
+    same = minimize(HS71.fg, HS71.x0, **arguments,
+                    options={"ctol": 1e-6, "keep_memory_across_penalty": kept})
+    other = minimize(HS71.fg, HS71.x0, **arguments,
+                     options={"ctol": 1e-6, "keep_memory_across_penalty": not kept})
+    assert_same_solve(plain, {key: same[key] for key in ("x", "fun", "nit", "nfev", "status")})
+    assert plain.success and other.success
+    assert (plain.nit, plain.nfev) != (other.nit, other.nfev)
 
 
 def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
