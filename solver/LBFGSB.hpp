@@ -17,6 +17,9 @@
 //   4. searches along d = xbar - x                    (LineSearch.cpp, StepSearch.cpp)
 //   5. stores the new correction pair (s, y)          (LimitedMemory.cpp)
 //
+// With denseModel and few variables, steps 1-3 take B as a dense n x n
+// matrix instead (DenseModel.cpp).
+//
 // The phases are methods without arguments that read and write the fields
 // below; each phase's file says which fields it touches.
 #pragma once

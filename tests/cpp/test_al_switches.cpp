@@ -514,6 +514,27 @@ TEST(AlKeepMemory, AcrossPenaltySolvesTheKnownProblems) {
     }
 }
 
+// denseModel is handed to the inner L-BFGS-B: the known problems solve with
+// it, and hs71 (n = 4, bounded) has its inner runs hold B densely, which
+// moves its iterates by rounding (hs29 and hs40 have no bounds, where the
+// inner solver keeps the compact form).
+TEST(AlDenseModel, HandedToTheInnerSolver) {
+    // acceptWarnings and keepMemory (without acceptWarnings hs29's inner
+    // line search fails), then every switch.
+    for (const unsigned mask : {5u, (1u << kNumSwitches) - 1u}) {
+        for (const Known& k : knownProblems()) {
+            SCOPED_TRACE(k.name + " with switches " + std::to_string(mask));
+            const Outcome dense = solveWith(k.make(), mask, false, {{"denseModel", 1.0}});
+            const Outcome compact = solveWith(k.make(), mask);
+            expectSolves(dense, k);
+            if (k.name == "hs71")
+                EXPECT_NE(dense.x, compact.x);
+            else
+                expectSameSolve(dense, compact);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // complementarityMeasure
 
