@@ -40,8 +40,8 @@
 //                    unusable, when rounding broke its definiteness).
 // denseCauchyPoint() reads x, g, lb, ub, B; writes z, freeMask, t*
 //                    (cauchyStep_), allFree_, B d and B (z - x).
-// denseSubspaceMinimization() reads x, g, lb, ub, z (x when the Cauchy
-//                    phase was skipped), freeMask, B, B (z - x); writes xbar.
+// denseSubspaceMinimization() reads x, g, lb, ub, z, freeMask, B,
+//                    B (z - x); writes xbar.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -197,19 +197,10 @@ void LBFGSB::denseCauchyPoint() {
     Bdz.noalias() += dtm * Bd;
 }
 
-void LBFGSB::denseSkipCauchyPoint() {
-    // No finite bound left to meet: the Cauchy point is x, every variable free.
-    cauchyStep_ = 0.0;
-    cauchySkipped_ = true;
-    allFree_ = true;
-    dense_.Bdz.setZero();
-}
-
 bool LBFGSB::denseSubspaceMinimization() {
     const Eigen::Index n = x.size();
     constexpr double kMachineEpsilon = 2.220446049250313e-16;
     DenseModel& dm = dense_;
-    const Vector& z = cauchySkipped_ ? x : this->z;
 
     auto& free = dm.freeIndex;
     free.clear();
@@ -260,11 +251,7 @@ void LBFGSB::compactFallback() {
         SYfree.noalias() = S.transpose() * F * Y;
         YYfree.noalias() = Y.transpose() * F * Y;
     }
-    if (cauchySkipped_) {
-        skipCauchyPoint();
-    } else {
-        cauchyPoint();
-    }
+    cauchyPoint();  // the dense model is used only with finite bounds
     reducedSystem();
     subspaceMinimization();
 }

@@ -258,10 +258,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                     denseCauchyPoint();
                     done = denseSubspaceMinimization();
                 }
-                if (!done) {
-                    cauchySkipped_ = false;
-                    compactFallback();
-                }
+                if (!done) compactFallback();
             } else if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
                 cauchyPoint();

@@ -143,11 +143,10 @@ public:
     // false (rounding left a pair without positive curvature under B).
     bool formDenseModel();
     void denseCauchyPoint();
-    void denseSkipCauchyPoint();
     bool denseSubspaceMinimization();
-    // The compact phases of an iteration whose dense subspace step failed:
-    // the free-variable products, which dense iterations leave behind, are
-    // formed afresh for the free set of the dense Cauchy phase first.
+    // The compact phases of an iteration that the dense model could not
+    // take: the free-variable products, which dense iterations leave
+    // behind, are formed afresh for the current free set first.
     void compactFallback();
     // B as formDenseModel() last formed it (n x n; empty before).
     const Matrix& denseMatrix() const { return dense_.B; }

@@ -755,25 +755,6 @@ TEST_P(DenseModel, PhasesAgreeWithTheCompactOnes) {
     EXPECT_GT(fixed, 0) << "no variable was ever fixed";
 }
 
-// Without a Cauchy phase (no finite bound left) the step is x - B^-1 g.
-TEST_P(DenseModel, SkippedCauchyPhaseGivesTheQuasiNewtonStep) {
-    const MemoryCase& mc = GetParam();
-    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Random rng(seed);
-        Harness h(unbounded(-1), unbounded(1), mc.m);
-        LBFGSB& q = h.solver;
-        fillMemory(q, rng, mc.pairs);
-        q.x = rng.normal(kN);
-        q.g = rng.normal(kN);
-        q.formDenseModel();
-        q.denseSkipCauchyPoint();
-        ASSERT_TRUE(q.denseSubspaceMinimization());
-        const Vec step = -compactMatrix(q).llt().solve(q.g);
-        EXPECT_TRUE(agree(q.xbar, q.x + step, kLoose, step.norm()));
-    }
-}
-
 // The dense iterations leave the free-variable products behind the free set;
 // when the compact phases take over an iteration (a B_FF that does not
 // factorise) they must find what a solver that ran the compact phases all
