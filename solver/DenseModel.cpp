@@ -61,10 +61,14 @@ bool LBFGSB::formDenseModel() {
         dm.Bdz.resize(n);
         dm.rhs.resize(n);
         dm.freeIndex.reserve(static_cast<std::size_t>(n));
-        dm.U.resize(n, 0);
-        dm.V.resize(n, 0);
+        // Room for the pairs of a full memory (up to kReservedPairs), so
+        // that the iterations that fill it allocate nothing.
+        const auto pairs = std::min<Eigen::Index>(static_cast<Eigen::Index>(m), kReservedPairs);
+        dm.U.resize(n, pairs);
+        dm.V.resize(n, pairs);
+        dm.uS.resize(pairs);
     }
-    if (dm.U.cols() < col) {  // grows with the pairs, up to m columns
+    if (dm.U.cols() < col) {  // more pairs than reserved: grows with them
         dm.U.resize(n, col);
         dm.V.resize(n, col);
         dm.uS.resize(col);

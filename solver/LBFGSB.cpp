@@ -69,10 +69,6 @@ LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
 // as the pairs come (a solve may end long before its memory is full, and at
 // large n one growth costs little beside the pass over S and Y that comes
 // with it).
-namespace {
-constexpr Eigen::Index kReservedPairs = 64;
-constexpr Eigen::Index kReservedEntries = Eigen::Index{1} << 16;
-}  // namespace
 
 void LBFGSB::reserveMemory() {
     const Eigen::Index n = x.size();

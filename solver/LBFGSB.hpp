@@ -287,6 +287,10 @@ private:
     void reserveMemory();
     void reserveCompactScratch();
     bool compactReserved_ = false;
+    // The reservations stop at this many pairs, and at this many entries for
+    // S and Y (see reserveMemory()).
+    static constexpr Eigen::Index kReservedPairs = 64;
+    static constexpr Eigen::Index kReservedEntries = Eigen::Index{1} << 16;
 
     // The dense model and its scratch (denseModel), sized on first use:
     // B (n x n, both triangles), the scaled products u_a = B_{a-1} s_a and
