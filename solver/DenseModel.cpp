@@ -31,10 +31,11 @@
 //   point does not descend.
 //
 // The model is the one the compact phases use, so the iterates agree with
-// theirs up to rounding.  The compact products (SY, SS, the free-variable
-// products) are still stored by update() so that an iteration whose B_FF does
-// not factorise (B positive definite in exact arithmetic, not always in
-// floating point) falls back to the compact phases.
+// theirs up to rounding.  update() still stores the compact products, so
+// that an iteration whose B_FF does not factorise (B positive definite in
+// exact arithmetic, not always in floating point) can fall back to the
+// compact phases; the free-variable ones among them are formed afresh then,
+// since the dense iterations do not follow the free set.
 //
 // formDenseModel()  reads S, Y, SY, theta, order; writes B (false, and B
 //                    unusable, when rounding broke its definiteness).
