@@ -500,8 +500,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
             stalled_ = 0;
         }
 
-        // A loose inner run says too little about x to stop on.
-        const bool innerAtFinalTol = !adaptiveInnerTol || innerTol_ <= finalTol_;
+        // A loose inner run says too little about x to stop on, unless it
+        // went as far as the final tolerance anyway: the projected gradient
+        // of L at x is that of the Lagrangian with the updated multipliers,
+        // so its test then holds as after a run held to that tolerance.
+        const bool innerAtFinalTol = !adaptiveInnerTol || innerTol_ <= finalTol_ ||
+                                     finalTol_ > pg.lpNorm<Eigen::Infinity>();
         if (adaptiveInnerTol) innerTol_ = std::max(finalTol_, std::min(0.1 * innerTol_, viol));
 
         if (constraintsTol > viol && innerAtFinalTol) {

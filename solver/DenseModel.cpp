@@ -74,6 +74,47 @@ bool LBFGSB::formDenseModel() {
         dm.V.resize(n, col);
         dm.uS.resize(col);
     }
+    Matrix& B = dm.B;
+    if (n <= col) {
+        // No more variables than pairs: the BFGS recursion on B itself,
+        //     u = B_{a-1} s_a,   B_a = B_{a-1} - u u^T / (u^T s_a) + y_a y_a^T / (y_a^T s_a),
+        // about 2 n^2 flops per pair on the lower triangle (mirrored at the
+        // end) against the vector recursion's 3 n a below.  Plain loops: at
+        // these sizes (n <= 2m, so n <= 20 at m = 10) Eigen's dynamic-size
+        // products cost more to set up than their arithmetic (boxed
+        // Rosenbrock problems, m = 10, n = 2 / 4 / 10: 0.57 / 0.77 / 1.78 us
+        // per evaluation against 0.65 / 0.90 / 2.05 for the vector
+        // recursion; the same recursion in Eigen expressions: 0.72 / 0.94 /
+        // 2.12).
+        B.setZero();
+        B.diagonal().setConstant(theta);
+        double* u = dm.U.data();
+        double* b = B.data();
+        for (Eigen::Index a = 0; a < col; ++a) {
+            const Eigen::Index o = order[static_cast<std::size_t>(a)];
+            const double* sa = S.col(o).data();
+            const double* ya = Y.col(o).data();
+            for (Eigen::Index j = 0; j < n; ++j) {
+                const double* bj = b + j * n;
+                double uj = bj[j] * sa[j];
+                for (Eigen::Index i = j + 1; i < n; ++i) uj += bj[i] * sa[i];
+                for (Eigen::Index i = 0; i < j; ++i) uj += b[j + i * n] * sa[i];
+                u[j] = uj;
+            }
+            double us = 0.0;
+            for (Eigen::Index i = 0; i < n; ++i) us += sa[i] * u[i];
+            if (!(us > 0.0 && us < std::numeric_limits<double>::infinity())) return false;
+            const double cu = 1.0 / us, cy = 1.0 / SY(o, o);
+            for (Eigen::Index j = 0; j < n; ++j) {
+                const double uj = cu * u[j], yj = cy * ya[j];
+                double* bj = b + j * n;
+                for (Eigen::Index i = j; i < n; ++i) bj[i] += ya[i] * yj - u[i] * uj;
+            }
+        }
+        for (Eigen::Index j = 1; j < n; ++j)
+            for (Eigen::Index i = 0; i < j; ++i) b[i + j * n] = b[j + i * n];
+        return true;
+    }
     // u_a = B_{a-1} s_a, the product with the matrix of the pairs before a,
     // by the same recursion on vectors:
     //     u_a = theta s_a - sum_{j<a} [u_j (u_j^T s_a) / (u_j^T s_j)
@@ -106,7 +147,6 @@ bool LBFGSB::formDenseModel() {
         U.col(a) /= std::sqrt(dm.uS[a]);
         V.col(a) = Y.col(o) / std::sqrt(SY(o, o));
     }
-    Matrix& B = dm.B;
     B.setZero();
     B.diagonal().setConstant(theta);
     B.noalias() -= U * U.transpose();
@@ -244,11 +284,9 @@ bool LBFGSB::denseSubspaceMinimization() {
 }
 
 // The free-variable products S^T F S, S^T F Y, Y^T F Y for F = freeMaskOld,
-// formed afresh (the dense iterations do not follow the free set), so that
-// the compact phases can take over one iteration.
-void LBFGSB::compactFallback() {
-    if (!compactReserved_) reserveCompactScratch();
-    freeMaskOld = freeMask;
+// formed afresh: the dense iterations neither follow the free set nor store
+// these products (update() marks them stale).
+void LBFGSB::formFreeProducts() {
     const Eigen::Index col = S.cols();
     if (col > 0) {
         const auto F = freeMaskOld.asDiagonal();
@@ -256,6 +294,14 @@ void LBFGSB::compactFallback() {
         SYfree.noalias() = S.transpose() * F * Y;
         YYfree.noalias() = Y.transpose() * F * Y;
     }
+    freeProductsStale_ = false;
+}
+
+// One iteration of the compact phases after the dense model failed.
+void LBFGSB::compactFallback() {
+    if (!compactReserved_) reserveCompactScratch();
+    freeMaskOld = freeMask;
+    formFreeProducts();
     cauchyPoint();  // the dense model is used only with finite bounds
     reducedSystem();
     subspaceMinimization();

@@ -257,6 +257,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 if (!done) compactFallback();
             } else if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
+                if (freeProductsStale_) formFreeProducts();  // pairs from dense iterations
                 cauchyPoint();
                 reducedSystem();
                 subspaceMinimization();
@@ -267,6 +268,10 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 // place of z (no copy), and the free set (every variable)
                 // stays as it is, so the reduced system need not look for
                 // changes in it.
+                if (freeProductsStale_) {
+                    freeMaskOld = freeMask;
+                    formFreeProducts();
+                }
                 skipCauchyPoint();
                 reducedSystem();
                 subspaceMinimization();

@@ -148,6 +148,11 @@ public:
     // take: the free-variable products, which dense iterations leave
     // behind, are formed afresh for the current free set first.
     void compactFallback();
+    // S^T F S, S^T F Y and Y^T F Y for F = freeMaskOld, from S and Y.
+    void formFreeProducts();
+    // Set by update() under the dense model, which stores SY and SS only;
+    // the compact phases form the free-variable products afresh first.
+    bool freeProductsStale_ = false;
     // B as formDenseModel() last formed it (n x n; empty before).
     const Matrix& denseMatrix() const { return dense_.B; }
 
@@ -294,7 +299,8 @@ private:
 
     // The dense model and its scratch (denseModel), sized on first use:
     // B (n x n, both triangles), the scaled products u_a = B_{a-1} s_a and
-    // pairs' y (U, V) with the weights u_a^T s_a, B d and B (z - x) along the
+    // pairs' y (U, V) with the weights u_a^T s_a (with n <= col, U's first
+    // column holds the one u of the recursion on B), B d and B (z - x) along the
     // Cauchy path, the reduced matrix B_FF factorised in place, the free
     // variables' indices.
     struct DenseModel {

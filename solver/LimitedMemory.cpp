@@ -15,7 +15,10 @@
 //          writes theta, S, Y, SY, SS, SYfree, SSfree, YYfree, head, perm,
 //          (marks stale) the factorisation through which the phases apply
 //          M, and with
-//          formPathProduct p = W^T d for the next Cauchy phase.
+//          formPathProduct p = W^T d for the next Cauchy phase.  With the
+//          dense model (usesDenseModel()) it forms SY and SS only and marks
+//          the free-variable products stale: the dense phases read neither
+//          them nor M, and a compact fallback forms them afresh.
 // refresh() empties all of them and resets freeMask and fNew.
 // M itself is formed only on request, by formMiddleMatrix().
 #include <algorithm>
@@ -125,8 +128,10 @@ void LBFGSB::update(const bool formPathProduct) {
         // variable stays free (F = I), so the products with F y and F s are
         // those with y and s, and six products serve:
         //   S^T [y  s  d]   and   Y^T [y  s  d].
+        // The dense model needs only S^T [y  s] and Y^T s.
+        const bool dense = usesDenseModel();
         const bool allFree = formPathProduct && !constrained;
-        const Eigen::Index k = allFree ? 3 : (formPathProduct ? 5 : 4);
+        const Eigen::Index k = dense ? 2 : (allFree ? 3 : (formPathProduct ? 5 : 4));
         const Eigen::Index kY = allFree ? 3 : k - 1;  // Y^T takes r's last kY columns
         ReservedMatrix& StR = middle_.StR;
         ReservedMatrix& YtR = middle_.YtR;
@@ -143,7 +148,8 @@ void LBFGSB::update(const bool formPathProduct) {
             auto r = rhs.topLeftCorner(b, k);
             r.col(0) = yb;
             r.col(1) = sb;
-            if (allFree) {
+            if (dense) {
+            } else if (allFree) {
                 r.col(2) = -g.segment(i, b);
             } else {
                 r.col(2) = yb.cwiseProduct(freeMask.segment(i, b));
@@ -161,7 +167,9 @@ void LBFGSB::update(const bool formPathProduct) {
                 // StR and YtR are small (col x k); their rows are strided,
                 // so the kernels write to a local row first.
                 double outS[5] = {0, 0, 0, 0, 0}, outY[4] = {0, 0, 0, 0};
-                if (allFree)
+                if (dense)
+                    columnProducts<2, 1, 1>(sj, yj, rhs.data(), ld, b, outS, outY);
+                else if (allFree)
                     columnProducts<3, 0, 3>(sj, yj, rhs.data(), ld, b, outS, outY);
                 else if (formPathProduct)
                     columnProducts<5, 1, 4>(sj, yj, rhs.data(), ld, b, outS, outY);
@@ -180,7 +188,10 @@ void LBFGSB::update(const bool formPathProduct) {
 
         SY.col(h) = StR.col(0);
         SS.col(h) = StR.col(1);
-        if (allFree) {
+        if (dense) {
+            freeProductsStale_ = true;
+            SY.row(h) = YtR.col(0).transpose();
+        } else if (allFree) {
             SYfree.col(h) = StR.col(0);
             SSfree.col(h) = StR.col(1);
             SYfree.row(h) = YtR.col(1).transpose();
@@ -195,8 +206,10 @@ void LBFGSB::update(const bool formPathProduct) {
         }
 
         SS.row(h) = SS.col(h).transpose();
-        SSfree.row(h) = SSfree.col(h).transpose();
-        YYfree.row(h) = YYfree.col(h).transpose();
+        if (!dense) {
+            SSfree.row(h) = SSfree.col(h).transpose();
+            YYfree.row(h) = YYfree.col(h).transpose();
+        }
 
         head = (head + 1) % m;
     } else {
@@ -364,6 +377,7 @@ void LBFGSB::refresh() {
     order.clear();
     pathProductReady_ = false;
     middleStale_ = true;
+    freeProductsStale_ = false;
     freeMask.setOnes(n);
     fNew = std::numeric_limits<double>::infinity();
 }

@@ -514,6 +514,36 @@ TEST(AlKeepMemory, AcrossPenaltySolvesTheKnownProblems) {
     }
 }
 
+// adaptiveInnerTol: the first inner run is held only to a loose tolerance,
+// but a run that goes as far as the final one anyway (here the minimiser of
+// a quadratic with the limit inactive, which the first steps find to the
+// last bits) ends the solve as it does without the switch; a loose run
+// does not (the known problems above are solved with it to pgtol 1e-8).
+TEST(AlAdaptiveInnerTol, RunThatReachesTheFinalToleranceEndsTheSolve) {
+    ProblemDefinition d;
+    d.objective = [](const Vec& x, Vec& g) {
+        g = vec({2.0 * (x[0] - 3.0)});
+        return (x[0] - 3.0) * (x[0] - 3.0);
+    };
+    d.constraints = [](const Vec& x, Vec& c) { c = vec({x[0]}); };
+    d.jacobianTranspose = [](const Vec&, const Vec& v, Vec& r) { r = vec({v[0]}); };
+    d.x0 = vec({0.0});
+    d.cl = vec({-kInf});
+    d.cu = vec({10.0});
+    for (const double adaptive : {0.0, 1.0}) {
+        SCOPED_TRACE(adaptive == 1.0 ? "adaptive" : "fixed");
+        ConstrainedNLP problem(d);
+        AugmentedLagrangian solver(&problem, 10, false);
+        solver.output = OutputSink();
+        solver.setOption("pgtol", 1e-8);
+        ASSERT_TRUE(solver.setOption("adaptiveInnerTol", adaptive));
+        ASSERT_EQ(solver.solve(), kConverged);
+        EXPECT_NEAR(solver.x[0], 3.0, 1e-12);
+        EXPECT_LT(std::abs(solver.g[0]), 1e-8);
+        EXPECT_EQ(solver.outerIter, 0u);
+    }
+}
+
 // denseModel is handed to the inner L-BFGS-B: the known problems solve with
 // it, and hs71 (n = 4, bounded) has its inner runs hold B densely, which
 // moves its iterates by rounding (hs29 and hs40 have no bounds, where the

@@ -716,6 +716,15 @@ INSTANTIATE_TEST_SUITE_P(Invariant, SubspaceStep, testing::ValuesIn(kMemoryCases
 // the compact phases give.
 class DenseModel : public testing::TestWithParam<MemoryCase> {};
 
+// The ring's states, and memories holding as many pairs as there are
+// variables or more (B is then formed by the recursion on B itself).
+std::vector<MemoryCase> denseMemoryCases() {
+    std::vector<MemoryCase> cases(std::begin(kMemoryCases), std::end(kMemoryCases));
+    cases.push_back({"AsManyPairsAsVariables", kN, static_cast<int>(kN)});
+    cases.push_back({"MorePairsThanVariables", kN + 2, static_cast<int>(kN) + 5});
+    return cases;
+}
+
 TEST_P(DenseModel, PhasesAgreeWithTheCompactOnes) {
     const MemoryCase& mc = GetParam();
     constexpr std::uint32_t kProblems = 30;
@@ -725,6 +734,7 @@ TEST_P(DenseModel, PhasesAgreeWithTheCompactOnes) {
         Random rng(seed);
         const BoxPoint p = randomBoxPoint(rng, kN);
         Harness compact(p.lb, p.ub, mc.m), dense(p.lb, p.ub, mc.m);
+        dense.solver.denseModel = true;  // update() then stores SY and SS only
         for (int k = 0; k < mc.pairs; ++k) {
             const Pair pair = randomPair(rng, kN);
             storePair(compact.solver, pair);
@@ -769,6 +779,7 @@ TEST_P(DenseModel, CompactFallbackMatchesCompactPhasesThroughout) {
         for (Eigen::Index i = 0; i < kN; ++i)
             if (rng.chance(0.5)) x2[i] = std::isfinite(first.lb[i]) ? first.lb[i] : x2[i];
         Harness compact(first.lb, first.ub, mc.m), dense(first.lb, first.ub, mc.m);
+        dense.solver.denseModel = true;
         LBFGSB& a = compact.solver;
         LBFGSB& b = dense.solver;
         std::vector<Pair> pairs;
@@ -812,7 +823,7 @@ TEST_P(DenseModel, CompactFallbackMatchesCompactPhasesThroughout) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Invariant, DenseModel, testing::ValuesIn(kMemoryCases),
+INSTANTIATE_TEST_SUITE_P(Invariant, DenseModel, testing::ValuesIn(denseMemoryCases()),
                          caseName<MemoryCase>);
 
 // An indefinite B (here from theta < 0) is reported, by the formation when a

@@ -510,11 +510,13 @@ def test_maxiter_limits_the_iterations():
 
 
 def test_the_constraint_tolerance_reaches_the_solver():
+    # Without the adaptive inner tolerance, whose schedule (down to pgtol)
+    # rather than the violation decides how many outer iterations HS71 takes.
     forms = HS71_FORMS["dicts_with_jac"][0]
     loose = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=forms,
-                     options={"constraints_tol": 0.5})
+                     options={"constraints_tol": 0.5, "adaptive_inner_tol": False})
     tight = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=forms,
-                     options={"ctol": 1e-8})
+                     options={"ctol": 1e-8, "adaptive_inner_tol": False})
     assert loose.success and tight.success
     assert loose.nit_outer < tight.nit_outer
     assert tight.maxcv < 1e-8 < loose.maxcv < 0.5
