@@ -181,16 +181,31 @@ def _batch_bounds(bounds: Any, k: int, n: int) -> Tuple[Matrix, Matrix]:
             np.ascontiguousarray(np.broadcast_to(ub1, (k, n))))
 
 
-def _sliced(args: Tuple[Any, ...], rows: NDArray[np.intp], k: int) -> Tuple[Any, ...]:
-    # Per-problem data (arrays whose first dimension is k) follows its rows;
-    # everything else is passed whole.
-    if not args:
+def _per_problem(args: Tuple[Any, ...], k: int) -> Tuple[int, ...]:
+    # The positions of the per-problem data among args: arrays whose first
+    # dimension is k follow their rows, everything else is passed whole.
+    return tuple(i for i, a in enumerate(args)
+                 if isinstance(a, np.ndarray) and a.ndim >= 1 and a.shape[0] == k)
+
+
+def _taken(args: Tuple[Any, ...], positions: Tuple[int, ...],
+           rows: NDArray[np.intp]) -> Tuple[Any, ...]:
+    if not positions:
         return args
-    return tuple(a[rows] if isinstance(a, np.ndarray) and a.ndim >= 1 and a.shape[0] == k
-                 else a for a in args)
+    out = list(args)
+    for i in positions:
+        out[i] = args[i][rows]
+    return tuple(out)
+
+
+def _sliced(args: Tuple[Any, ...], rows: NDArray[np.intp], k: int) -> Tuple[Any, ...]:
+    return _taken(args, _per_problem(args, k), rows)
 
 
 def _row_values(values: Any, r: int, what: str) -> NDArray[np.float64]:
+    if (type(values) is np.ndarray and values.dtype == np.float64 and values.shape == (r,)
+            and values.flags.c_contiguous):
+        return values  # what a vectorised function usually returns: no copy
     arr = np.asarray(values, dtype=np.float64)
     if arr.size != r:
         raise ValueError(f"{what} returned {arr.size} values for {r} rows; expected one per row")
@@ -198,6 +213,9 @@ def _row_values(values: Any, r: int, what: str) -> NDArray[np.float64]:
 
 
 def _row_matrix(values: Any, r: int, width: int, what: str) -> Matrix:
+    if (type(values) is np.ndarray and values.dtype == np.float64
+            and values.shape == (r, width) and values.flags.c_contiguous):
+        return values
     arr = np.asarray(values, dtype=np.float64)
     if arr.size != r * width or (arr.ndim == 2 and arr.shape != (r, width)):
         raise ValueError(f"{what} returned shape {arr.shape}; expected {(r, width)}")
@@ -238,7 +256,8 @@ class _BatchConstraint:
         self.fun: Callable[..., Any] = fun
         self.jac: Optional[Callable[..., Any]] = jac if callable(jac) else None
         self.jtprod: Optional[Callable[..., Any]] = jtprod
-        values = np.asarray(fun(X0, *_sliced(self.args, np.arange(k), k)), dtype=np.float64)
+        self.per_problem = _per_problem(self.args, k)
+        values = np.asarray(fun(X0, *self.args), dtype=np.float64)
         self.size = 1 if values.ndim == 1 else int(values.shape[1])
         if values.ndim not in (1, 2) or values.shape[0] != k:
             raise ValueError(f"{name}: its fun returned shape {values.shape} for {k} rows; "
@@ -247,12 +266,13 @@ class _BatchConstraint:
         self.cu = np.broadcast_to(np.asarray(upper, dtype=np.float64), (k, self.size))
 
     def values(self, X: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
-        return _row_matrix(self.fun(X, *_sliced(self.args, rows, k)), len(rows), self.size,
+        return _row_matrix(self.fun(X, *_taken(self.args, self.per_problem, rows)), len(rows),
+                           self.size,
                            f"{self.name} (its fun)")
 
     def products(self, X: Matrix, V: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
         r, n = X.shape
-        args = _sliced(self.args, rows, k)
+        args = _taken(self.args, self.per_problem, rows)
         if self.jtprod is not None:
             return _row_matrix(self.jtprod(X, V, *args), r, n, f"{self.name} (its jtprod)")
         assert self.jac is not None
@@ -276,6 +296,7 @@ class _BatchObjective:
         if not callable(fun):
             raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
         self.fun, self.args, self.k, self.n = fun, args, k, n
+        self.per_problem = _per_problem(args, k)
         self.LB, self.UB = LB, UB
         self.gradient: Optional[Callable[..., Any]] = None
         self.method: Optional[str] = None
@@ -293,7 +314,7 @@ class _BatchObjective:
 
     def __call__(self, X: Matrix, rows: NDArray[np.intp]) -> Tuple[NDArray[np.float64], Matrix]:
         r = len(rows)
-        args = _sliced(self.args, rows, self.k)
+        args = _taken(self.args, self.per_problem, rows)
         if self.method is not None:
             self.njev[rows] += 1
             return self._differences(X, rows)
@@ -329,8 +350,8 @@ class _BatchObjective:
             blocks.append(points)
         P = np.concatenate(blocks)
         point_rows = np.concatenate([rows] + [rows[which]] * (len(blocks) - 1))
-        values = _row_values(self.fun(P, *_sliced(self.args, point_rows, self.k)), len(P),
-                             "fun")
+        values = _row_values(self.fun(P, *_taken(self.args, self.per_problem, point_rows)),
+                             len(P), "fun")
         per_row = np.bincount(which, minlength=r)
         self.nfev[rows] += 1 + per_row * (len(blocks) - 1)
         f0 = values[:r]
@@ -498,12 +519,10 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
                 rows = solver.rows(2)
                 if len(rows):
                     X, V = solver.points(2), solver.multipliers()
-                    if len(blocks) == 1:
-                        R = blocks[0].products(X, V, rows, k)
-                    else:
-                        R = sum(b.products(X, np.ascontiguousarray(V[:, lo:hi]), rows, k)
-                                for b, lo, hi in zip(blocks, offsets[:-1], offsets[1:]))
-                    solver.answer_products(np.ascontiguousarray(R))
+                    R = blocks[0].products(X, np.ascontiguousarray(V[:, :offsets[1]]), rows, k)
+                    for b, lo, hi in zip(blocks[1:], offsets[1:-1], offsets[2:]):
+                        R = R + b.products(X, np.ascontiguousarray(V[:, lo:hi]), rows, k)
+                    solver.answer_products(R)
             solver.advance()
             if solver.finished > reported:
                 bar.advance(solver.finished - reported)
