@@ -148,10 +148,9 @@ void LBFGSB::update(const bool formPathProduct) {
             auto r = rhs.topLeftCorner(b, k);
             r.col(0) = yb;
             r.col(1) = sb;
-            if (dense) {
-            } else if (allFree) {
+            if (allFree) {
                 r.col(2) = -g.segment(i, b);
-            } else {
+            } else if (!dense) {
                 r.col(2) = yb.cwiseProduct(freeMask.segment(i, b));
                 r.col(3) = sb.cwiseProduct(freeMask.segment(i, b));
             }
