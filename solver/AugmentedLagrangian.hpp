@@ -150,7 +150,8 @@ public:
     // max(pgtol, kFirstInnerTol) and tightens after each outer iteration to
     // max(pgtol, min(pgtol_k / 10, violation)), in the manner of Conn, Gould
     // & Toint (1991) and Birgin & Martínez (2014); the outer test accepts a
-    // point only from an inner run at the final pgtol.
+    // point only from an inner run at the final pgtol, or from a looser run
+    // whose projected gradient met the final pgtol anyway.
     bool adaptiveInnerTol = false;
     static constexpr double kFirstInnerTol = 1e-2;
     // Off by default.  Safeguarded multipliers (Birgin & Martínez 2014,

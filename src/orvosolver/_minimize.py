@@ -126,8 +126,9 @@ _CONSTRAINED_SWITCHES: Dict[str, bool] = {
 _DEFAULT_SWITCHES: Dict[str, bool] = {"denseModel": True}
 # keep_memory_across_penalty is on by default for small problems, n <=
 # min(2 m, 32), and off above: on set (c) (every problem there has n <= 15)
-# it solves the same 43 with a median of 41 evaluations instead of 55 and
-# fewer on 40 of them (more on hs7, hs19, hs44: +1, +11, +1); on set (e)
+# it solves the same 43 with a median of 39 evaluations instead of 54 and
+# fewer on 37 of them (more on hs7, hs18, hs19, hs44: +1, +2, +13, +1;
+# measured with the adaptive tolerance's end test on pgtol met); on set (e)
 # (n >= 200) it costs more than it saves (see above).  With no more
 # variables than about two pairs' worth, the kept pairs describe curvature
 # in most directions and the next few updates fold in the penalty's growth,
@@ -832,7 +833,8 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         the penalty parameter is unchanged),
         adaptive_inner_tol (with constraints, on by default: the inner
         pgtol starts at 1e-2 and tightens with the outer iterations and the
-        violation down to pgtol), scale_constraints (with constraints, on by
+        violation down to pgtol; the solve ends only where the last inner
+        run's projected gradient meets pgtol), scale_constraints (with constraints, on by
         default: each constraint, up to 1000 of them, is scaled by
         10 / ||grad c_i(x0)||_inf, kept within [1e-8, 100], inside the
         augmented Lagrangian, at the cost of one J^T v product per
