@@ -12,8 +12,8 @@
 //     B <- theta I;   for each pair (s, y), oldest first:
 //     B <- B - (B s)(B s)^T / (s^T B s) + y y^T / (y^T s),
 //
-// (formed with the products B s carried as vectors, see formDenseModel), and
-// the two model phases read it directly:
+// (on B itself when n <= col, else with the products B s carried as
+// vectors, see formDenseModel), and the two model phases read it directly:
 //
 //   Cauchy point (Byrd, Lu, Nocedal & Zhu 1995, Section 4) along
 //   x(t) = P(x - t g), with f' = g^T d + d^T B (z - x) and f'' = d^T B d.
