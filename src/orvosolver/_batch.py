@@ -267,8 +267,7 @@ class _BatchConstraint:
 
     def values(self, X: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
         return _row_matrix(self.fun(X, *_taken(self.args, self.per_problem, rows)), len(rows),
-                           self.size,
-                           f"{self.name} (its fun)")
+                           self.size, f"{self.name} (its fun)")
 
     def products(self, X: Matrix, V: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
         r, n = X.shape
