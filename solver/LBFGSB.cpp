@@ -257,7 +257,9 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 if (!done) compactFallback();
             } else if (constrained || iter == 1) {
                 freeMaskOld = freeMask;
-                if (freeProductsStale_) formFreeProducts();  // pairs from dense iterations
+                // Pairs stored by dense iterations (the dense model needs a
+                // finite bound, so this branch is the only one to meet them).
+                if (freeProductsStale_) formFreeProducts();
                 cauchyPoint();
                 reducedSystem();
                 subspaceMinimization();
@@ -268,10 +270,6 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                 // place of z (no copy), and the free set (every variable)
                 // stays as it is, so the reduced system need not look for
                 // changes in it.
-                if (freeProductsStale_) {
-                    freeMaskOld = freeMask;
-                    formFreeProducts();
-                }
                 skipCauchyPoint();
                 reducedSystem();
                 subspaceMinimization();
