@@ -847,6 +847,43 @@ TEST(DenseModelFailure, IndefiniteModelIsReported) {
     EXPECT_FALSE(q.formDenseModel());
 }
 
+// Pairs stored by dense iterations leave the free-variable products behind;
+// a solver switched to the compact form and continued with its memory (as
+// the augmented Lagrangian continues its inner solver) must form them before
+// its first compact iteration: at the end they are S^T F S, S^T F Y and
+// Y^T F Y for its last free set, as after compact iterations throughout.
+TEST(DenseModelFailure, CompactIterationsAfterDenseOnesUseCurrentFreeProducts) {
+    const Vec lb = Vec::Constant(kN, -1.5), ub = Vec::Constant(kN, 0.8);
+    FunctionNLP problem([](const Vec& v, Vec& grad) { return test::rosenbrock(v, grad); },
+                        Vec::LinSpaced(kN, -1.2, 0.7), lb, ub);
+    for (const bool denseFirst : {false, true}) {
+        SCOPED_TRACE(denseFirst ? "dense, then compact" : "compact throughout");
+        LBFGSB q(&problem, 5, false);
+        q.denseModel = denseFirst;
+        q.maxiter = 4;
+        CaptureStdout();
+        q.solve();
+        GetCapturedStdout();
+        ASSERT_GE(q.numPairs(), 3);
+        q.denseModel = false;
+        q.maxiter = 3;
+        q.f = kInf;
+        q.nfev = 0;
+        q.warmStart = true;
+        CaptureStdout();
+        q.solve();
+        GetCapturedStdout();
+        ASSERT_GT(q.iter, 0u);
+        const auto F = q.freeMask.asDiagonal();
+        const Mat ss = q.S.transpose() * F * q.S, sy = q.S.transpose() * F * q.Y,
+                  yy = q.Y.transpose() * F * q.Y;
+        const double scale = 1.0 + ss.norm() + yy.norm();
+        EXPECT_TRUE(agree(q.SSfree, ss, kEpsilon, scale));
+        EXPECT_TRUE(agree(q.SYfree, sy, kEpsilon, scale));
+        EXPECT_TRUE(agree(q.YYfree, yy, kEpsilon, scale));
+    }
+}
+
 // --- Whole solves ----------------------------------------------------------
 
 enum class Objective { ShiftedQuadratic, Rosenbrock };
