@@ -62,10 +62,10 @@ def main():
     results.append(result)
 
     result = minimize(hs71, [1.0, 5.0, 5.0, 1.0], bounds=[(1.0, 5.0)] * 4,
-                      constraints=HS71_CONSTRAINTS, options={"ctol": 1e-6})
+                      constraints=HS71_CONSTRAINTS)
     show("Augmented Lagrangian: Hock & Schittkowski problem 71",
          "minimize(hs71, [1.0, 5.0, 5.0, 1.0], bounds=[(1.0, 5.0)] * 4,\n"
-         "         constraints=HS71_CONSTRAINTS, options={\"ctol\": 1e-6})",
+         "         constraints=HS71_CONSTRAINTS)",
          result, "x = [1 4.7429994 3.8211503 1.3794082], f = 17.0140173")
     results.append(result)
 

@@ -43,6 +43,13 @@ _DIFFERENCES = ("2-point", "3-point")
 _MAXITER_BOUNDED = 50000
 _MAXITER_OUTER = 50
 _MAXITER_LIMIT = 2**32 - 1  # the solvers keep the limit in 32 bits
+# The constraint violation (and complementarity) a constrained solve ends
+# at unless told otherwise.  The native solvers' default, 1e-4, leaves the
+# answer visibly off where SLSQP and trust-constr land on the constraint
+# (min |x - 1|^2 with x1 + x2 = 1 ended at x = 0.50005); 1e-6 is what every
+# benchmark of ours judges "solved" by and runs the solver at, so the
+# figures quoted below are the default's own.
+_CONSTRAINTS_TOL = 1e-6
 
 # Option names and their aliases, mapped to the solvers' names.
 _OPTIONS = {
@@ -662,6 +669,7 @@ def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
         settings["factr"] = tol / _EPS
     settings.update({name: float(on) for name, on in _DEFAULT_SWITCHES.items()})
     if constrained:
+        settings["constraintsTol"] = _CONSTRAINTS_TOL
         settings.update({name: float(on) for name, on in _CONSTRAINED_SWITCHES.items()})
         if small:
             settings["keepMemoryAcrossPenalty"] = 1.0
@@ -821,7 +829,7 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         checked after each iteration as SciPy checks it; none by default),
         pgtol or gtol (default 1e-8), factr (default 100) or ftol
         (= factr * eps), constraints_tol or ctol (the constraint violation
-        and complementarity tolerance, default 1e-4), verbose or disp,
+        and complementarity tolerance, default 1e-6), verbose or disp,
         accept_warnings (on by default with constraints, off without;
         L-BFGS-B takes a line search's last trial point when the step
         search ends in a warning but the point decreases f sufficiently, as

@@ -522,6 +522,22 @@ def test_the_constraint_tolerance_reaches_the_solver():
     assert tight.maxcv < 1e-8 < loose.maxcv < 0.5
 
 
+def test_by_default_a_constrained_solve_ends_on_the_constraint():
+    # minimize holds the violation to 1e-6 unless told otherwise; the native
+    # solvers' own default, 1e-4, stops this one visibly off the line.
+    def fg(x):
+        return float((x - 1.0) @ (x - 1.0)), 2.0 * (x - 1.0)
+
+    line = {"type": "eq", "fun": lambda x: x[0] + x[1] - 1.0, "jac": lambda x: np.ones((1, 2))}
+    plain = minimize(fg, [0.0, 0.0], jac=True, constraints=line)
+    explicit = minimize(fg, [0.0, 0.0], jac=True, constraints=line, options={"ctol": 1e-6})
+    loose = minimize(fg, [0.0, 0.0], jac=True, constraints=line, options={"ctol": 1e-4})
+    assert plain.success and plain.maxcv <= 1e-6
+    np.testing.assert_allclose(plain.x, [0.5, 0.5], rtol=0, atol=1e-6)
+    assert_same_solve(plain, {key: explicit[key] for key in ("x", "fun", "nit", "nfev")})
+    assert loose.success and loose.maxcv > 1e-6
+
+
 def test_the_outer_iteration_limit_is_no_convergence():
     result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0], options={"maxiter": 1})
