@@ -468,7 +468,8 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
     native_options, _, verbose = _options(options, tol, constrained,
-                                          _small_problem(n, num_corr))
+                                          _small_problem(n, num_corr),
+                                          front_end=_BATCH_OPTIONS, refused=("verbose", "disp"))
     threads = _integer(own.get("threads", _usable_cpus()), "options['threads']", 1, 1024)
     window = _integer(own.get("window", _default_window(threads, n, num_corr)),
                       "options['window']", 1, 2**31 - 1)

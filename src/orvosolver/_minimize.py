@@ -567,11 +567,11 @@ class _Objective:
     def _scalar(self, x: Vector) -> float:
         self.nfev += 1
         value = self.fun(x, *self.args)
-        try:
-            return float(value)
-        except (TypeError, ValueError):
+        number = _number(value)
+        if number is None:
             raise TypeError("fun must return a number when jac is not True, got "
-                            f"{type(value).__name__}") from None
+                            f"{type(value).__name__}")
+        return number
 
     def _many(self, points: Vector) -> Vector:
         self.nfev += 1
@@ -599,7 +599,11 @@ class _Objective:
             except (TypeError, ValueError):
                 raise TypeError("with jac=True, fun must return (f, gradient), got "
                                 f"{type(out).__name__}") from None
-            return float(f), _values(g, self.n, "the gradient returned by fun")
+            number = _number(f)
+            if number is None:
+                raise TypeError("with jac=True, fun must return (f, gradient) with f a number, "
+                                f"got {type(f).__name__}")
+            return number, _values(g, self.n, "the gradient returned by fun")
         if self.mode == "separate":
             assert self.gradient is not None
             f = self._scalar(x)
@@ -612,6 +616,20 @@ class _Objective:
             return float(f), g
         f = self._scalar(x)
         return f, self.differences.gradient(self._scalar, x, f)
+
+
+def _number(value: Any) -> Optional[float]:
+    """The objective's value as a float, None when it is not one.  As SciPy
+    reads it: a number, or an array (or list) holding one value."""
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        pass
+    try:
+        array = np.asarray(value, dtype=np.float64)
+    except (TypeError, ValueError):
+        return None
+    return float(array.reshape(-1)[0]) if array.size == 1 else None
 
 
 def _integer(value: Any, name: str, low: int, high: int) -> int:
@@ -641,18 +659,23 @@ def _switch(value: Any, name: str) -> bool:
 
 
 def _options(options: Optional[Mapping[str, Any]], tol: Optional[float],
-             constrained: bool, small: bool = False
+             constrained: bool, small: bool = False,
+             front_end: Optional[Tuple[str, ...]] = None, refused: Tuple[str, ...] = ()
              ) -> Tuple[List[Tuple[str, float]], int, bool]:
     """The solver options, the iteration limit and the verbose switch
     (small: the problem is small enough for the defaults of small problems,
-    see _small_problem)."""
+    see _small_problem).  front_end names the caller's own options, taken
+    out before (minimize's by default), and refused the solver options the
+    caller does not take: both only for the list an unknown name is told."""
     if options is None:
         options = {}
     if not isinstance(options, Mapping):
         raise TypeError(f"options must be a dict, got {type(options).__name__}")
     unknown = [key for key in options if key not in _OPTIONS]
     if unknown:
-        raise ValueError(f"unknown options {unknown}; known: {sorted(_OPTIONS)}")
+        known = (set(_OPTIONS) - set(refused)) | set(
+            _FRONT_END_OPTIONS if front_end is None else front_end)
+        raise ValueError(f"unknown options {unknown}; known: {sorted(known)}")
     given: Dict[str, Tuple[str, Any]] = {}
     for key, value in options.items():
         native = _OPTIONS[key]

@@ -2,6 +2,7 @@
 alone (x bit for bit, status, message, nit, nfev), whatever the window, the
 threads and the executor; per-problem data and bounds reach their rows."""
 
+import ast
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
@@ -195,6 +196,22 @@ def test_bad_arguments_are_refused(arguments, error, match):
                  **arguments}
     with pytest.raises(error, match=match):
         minimize_batch(**arguments)
+
+
+def test_an_unknown_option_is_told_the_names_each_front_end_takes():
+    def known(call):
+        with pytest.raises(ValueError, match=r"unknown options \['maxcor'\]") as error:
+            call()
+        return set(ast.literal_eval(str(error.value).split("known: ")[1]))
+
+    fg = lambda X: (np.sum(X**2, axis=1), 2 * X)  # noqa: E731
+    alone = known(lambda: minimize(lambda x: (x @ x, 2 * x), np.ones(N),
+                                   options={"maxcor": 5}))
+    batch = known(lambda: minimize_batch(fg, np.ones((3, N)), options={"maxcor": 5}))
+    assert {"pgtol", "ctol", "maxfun", "multipliers", "vectorized", "disp"} <= alone
+    assert not {"window", "threads"} & alone
+    assert {"pgtol", "ctol", "maxfun", "multipliers", "window", "threads"} <= batch
+    assert not {"vectorized", "disp", "verbose"} & batch
 
 
 def test_an_exception_of_the_whole_call_propagates():

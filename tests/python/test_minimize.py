@@ -676,6 +676,21 @@ def test_bad_arguments_are_refused_naming_the_argument(arguments, error, match):
         minimize(**arguments)
 
 
+@pytest.mark.parametrize("wrap", [lambda f: np.array([f]), lambda f: [f],
+                                  lambda f: np.array([[f]])], ids=["array", "list", "2d"])
+def test_an_objective_of_one_value_in_an_array_counts_as_a_number(wrap):
+    # As SciPy reads it; anything longer is still refused.
+    plain = minimize(rosenbrock, X0)
+    combined = minimize(lambda x: (wrap(rosenbrock(x)[0]), rosenbrock(x)[1]), X0)
+    separate = minimize(lambda x: wrap(rosenbrock(x)[0]), X0, jac=lambda x: rosenbrock(x)[1])
+    for result in (combined, separate):
+        assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
+    with pytest.raises(TypeError, match="fun must return a number when jac is not True"):
+        minimize(lambda x: np.array([1.0, 2.0]), X0, jac=None)
+    with pytest.raises(TypeError, match=r"fun must return \(f, gradient\) with f a number"):
+        minimize(lambda x: (np.ones(2), np.ones(2)), X0)
+
+
 @pytest.mark.parametrize("fun, constraints, error, match", [
     (lambda x: (0.0, np.zeros(3)), (), ValueError,
      "the gradient returned by fun has 3 values, expected 2"),
