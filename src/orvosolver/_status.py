@@ -92,6 +92,12 @@ _DETAILS: Dict[Tuple[int, Optional[str]], str] = {
     (Status.NOT_CONVERGED, "outer_limit"):
         "Stopped without convergence: the limit of outer iterations was reached before the "
         "constraints were met.",
+    (Status.NONFINITE_START, "constrained"):
+        "Stopped: INF or NaN in the objective, the constraint values or their derivatives at "
+        "the start point of a subproblem.",
+    (Status.NONFINITE_DIRECTION, "constrained"):
+        "Stopped: INF or NaN in the search direction of a subproblem (the objective, the "
+        "constraint values or their derivatives).",
     (Status.INFEASIBLE, "constrained"):
         "Stopped: no progress towards feasibility; the constraints seem infeasible.",
     (Status.INFEASIBLE, "bounds"): _MESSAGES[Status.INFEASIBLE],

@@ -538,6 +538,17 @@ def test_by_default_a_constrained_solve_ends_on_the_constraint():
     assert loose.success and loose.maxcv > 1e-6
 
 
+@pytest.mark.parametrize("constraint", [
+    {"type": "ineq", "fun": lambda x: np.nan},
+    {"type": "eq", "fun": lambda x: x[0] - 1.0, "jac": lambda x: np.array([[np.inf, 0.0]])},
+], ids=["value", "jacobian"])
+def test_a_nonfinite_constraint_is_not_blamed_on_the_objective(constraint):
+    result = minimize(lambda x: (float((x - 2.0) @ (x - 2.0)), 2.0 * (x - 2.0)), [0.0, 0.0],
+                      constraints=constraint)
+    assert result.status == 5 and not result.success and np.isfinite(result.fun)
+    assert "the constraint values or their derivatives" in result.message
+
+
 def test_the_outer_iteration_limit_is_no_convergence():
     result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0], options={"maxiter": 1})
