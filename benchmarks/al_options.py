@@ -84,12 +84,14 @@ def main(argv=None):
     ap.add_argument("--changes", action="store_true",
                     help="list the problems whose outcome differs from the first row")
     ap.add_argument("--option", action="append", default=[], metavar="NAME=VALUE",
-                    help="a numeric option of minimize for every row (repeatable)")
+                    help="an option of minimize for every row, a number or True/False "
+                         "(repeatable)")
     args = ap.parse_args(argv)
     extra = {}
     for item in args.option:
         name, _, value = item.partition("=")
-        extra[name] = float(value)
+        extra[name] = {"True": True, "False": False}.get(value) if value in ("True", "False") \
+            else float(value)
     np.seterr(all="ignore")
     combos = combinations()
     if args.only:

@@ -87,6 +87,8 @@ bool AugmentedLagrangian::setOption(std::string name, double value) {
         acceptWarnings = (value != 0.0);
     } else if (name == "densemodel") {
         denseModel = (value != 0.0);
+    } else if (name == "twentytrials") {
+        twentyTrials = (value != 0.0);
     } else if (name == "continueonfailure") {
         continueOnFailure = (value != 0.0);
     } else if (name == "keepmemory") {
@@ -178,6 +180,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     if (factr != -1.0) inner_->setOption("factr", factr);
     inner_->acceptWarnings = acceptWarnings;
     inner_->denseModel = denseModel;
+    inner_->twentyTrials = twentyTrials;
     if (acceptWarnings) {
         // A line search that ends in a warning used to stop an inner run
         // that runs off to infinity on an augmented Lagrangian unbounded for

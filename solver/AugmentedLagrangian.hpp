@@ -48,8 +48,8 @@ public:
     AugmentedLagrangian(OrvoNLP* problem, std::int64_t numCorr, bool verbose);
 
     // "pgtol", "factr", "constraintstol", "maxiter", "verbose", and the
-    // switches (0 or 1, all off by default) "acceptWarnings" and
-    // "denseModel" (handed to the inner L-BFGS-B), "continueOnFailure", "keepMemory",
+    // switches (0 or 1, all off by default) "acceptWarnings", "denseModel"
+    // and "twentyTrials" (handed to the inner L-BFGS-B), "continueOnFailure", "keepMemory",
     // "adaptiveInnerTol", "safeguardMultipliers", "scaleConstraints" and
     // "complementarityMeasure", the penalty settings "initialPenalty" and
     // "penaltyFactor" and the switch "estimatePenalty" (case-insensitive).
@@ -121,6 +121,8 @@ public:
     bool acceptWarnings = false;
     // Handed to the inner L-BFGS-B (see LBFGSB::denseModel).
     bool denseModel = false;
+    // Handed to the inner L-BFGS-B (see LBFGSB::twentyTrials).
+    bool twentyTrials = false;
     // Off by default.  An inner run whose line search failed after moving x
     // (so after lowering the augmented Lagrangian) does not end the solve
     // when the outer test holds at its point: the outer loop goes on, from

@@ -110,6 +110,8 @@ bool LBFGSB::setOption(std::string name, double value) {
         acceptWarnings = (value != 0.0);
     } else if (name == "densemodel") {
         denseModel = (value != 0.0);
+    } else if (name == "twentytrials") {
+        twentyTrials = (value != 0.0);
     } else {
         return false;
     }

@@ -79,8 +79,8 @@ public:
     // meaning without a slot.
     LBFGSB(OrvoNLP* problem, std::int64_t m, bool verbose);
 
-    // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings" and
-    // "denseModel" (0 or 1) (case-insensitive).  Returns false, changing
+    // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings",
+    // "denseModel" and "twentyTrials" (0 or 1) (case-insensitive).  Returns false, changing
     // nothing, for any other name.
     bool setOption(std::string name, double value);
 
@@ -201,6 +201,14 @@ public:
     // fails as without the option.
     bool acceptWarnings = false;
     static constexpr int kMaxAcceptedWarnings = 5;
+    // Off by default.  A line search hands up to 20 trial points to the step
+    // search and fails when it asks for a 21st, without evaluating it, as
+    // the Fortran L-BFGS-B of Byrd, Lu, Nocedal & Zhu does (lnsrlb's
+    // iback >= 20), instead of failing at the 19th evaluation without
+    // judging it.  A search bracketing a jump in curvature (the penalty
+    // term of an inequality) can need those two more trials.
+    bool twentyTrials = false;
+    static constexpr int kTwentyTrials = 20;
     // Set by an owner that starts a solve with the memory of an earlier one
     // (the augmented Lagrangian's keepMemory): the first iteration then
     // tries the unit quasi-Newton step instead of a steepest-descent step
@@ -356,6 +364,7 @@ private:
     Step finish(SolverStatus status);
     void trialPoint(double stp);
     int lineSearchTrial(double& stp);
+    int trialLimitReached() const;
 
     // Where the solve stands between evaluations.
     enum class Phase { kIdle, kStart, kLineSearch };

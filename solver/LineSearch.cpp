@@ -133,8 +133,15 @@ int LBFGSB::lineSearchTrial(double& stp) {
         }
         return 4;
     }
+    if (twentyTrials && search_.trials >= kTwentyTrials) return trialLimitReached();
     trialPoint(stp);
     return kSearching;
+}
+
+// The trial limit ends the search: 2 (unbounded) when the last trial lowered
+// f by more than 10 (|f| + 1), else a failed search.
+int LBFGSB::trialLimitReached() const {
+    return fNew <= f - 10.0 * (std::abs(f) + 1.0) ? 2 : 4;
 }
 
 // On a warning the step search leaves stp at the step of the last trial
@@ -189,7 +196,7 @@ int LBFGSB::lineSearchResume(double& stp) {
 
     const Eigen::Map<const Vector> d(search_.direction, x.size());
     const double gd = gNew.dot(d);
-    if (++search_.trials >= kMaxTrials) return fNew <= f - 10.0 * (std::abs(f) + 1.0) ? 2 : 4;
+    if (++search_.trials >= kMaxTrials && !twentyTrials) return trialLimitReached();
     stepSearch(search_.step, fNew, gd, stp, search_.task, kFtol, kGtol, kXtol, kStpMin,
                search_.stpmx, output);
     return lineSearchTrial(stp);

@@ -75,11 +75,13 @@ _OPTIONS = {
     "estimate_penalty": "estimatePenalty",
     "reuse_evaluations": "reuseEvaluations",
     "dense_model": "denseModel",
+    "twenty_trials": "twentyTrials",
 }
 # The switches among them (True or False), the solvers' names.
 _SWITCHES = ("acceptWarnings", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
              "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
-             "estimatePenalty", "reuseEvaluations", "keepMemoryAcrossPenalty", "denseModel")
+             "estimatePenalty", "reuseEvaluations", "keepMemoryAcrossPenalty", "denseModel",
+             "twentyTrials")
 # Options that only the augmented Lagrangian knows.
 _CONSTRAINED_ONLY = ("constraintsTol", "continueOnFailure", "keepMemory", "adaptiveInnerTol",
                      "safeguardMultipliers", "scaleConstraints", "complementarityMeasure",
@@ -130,7 +132,19 @@ _CONSTRAINED_SWITCHES: Dict[str, bool] = {
 # form's small algebra there (a C++ loop over 2000 boxed Rosenbrock problems,
 # m = 10: 0.83 / 2.3 / 5.5 us per evaluation at n = 2 / 10 / 20 instead of
 # 3.4 / 4.8 / 7.4; benchmarks/batch.py shows what it does for a batch).
-_DEFAULT_SWITCHES: Dict[str, bool] = {"denseModel": True}
+# twenty_trials: each line search judges 20 trial points, as the Fortran
+# code of Byrd, Lu, Nocedal & Zhu does, where the native solvers evaluate 19
+# and judge 18.  A convex quadratic in a ball failed without it (the first
+# inner run's searches bracket the penalty term's jump in curvature and run
+# out of trials twice; SciPy's L-BFGS-B makes the same evaluations and
+# converges with its 20th trial).  Sets (a) and (b): no search reaches the
+# limit, every count the same; set (c): the same 43 solved with a median of
+# 39 evaluations (total 3477 against 3467; benchmarks/al_options.py
+# --option twenty_trials=True); set (e) at n = 1e3: the same evaluations on
+# the chain (612,326), elec (5814), the portfolio and the four Lukšan-Vlček
+# problems (the polygon and the rocket not compared: past 400 s either way
+# on the machine that measured it).
+_DEFAULT_SWITCHES: Dict[str, bool] = {"denseModel": True, "twentyTrials": True}
 # keep_memory_across_penalty is on by default for small problems, n <=
 # min(2 m, 32), and off above: on set (c) (every problem there has n <= 15)
 # it solves the same 43 with a median of 39 evaluations instead of 54 and
@@ -899,7 +913,9 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike,
         holds its quasi-Newton matrix as a dense n x n matrix, the same
         model with the steps computed in another order, so the iterates
         agree with the compact form's up to rounding; faster on small
-        bounded problems),
+        bounded problems), twenty_trials (on by default: each line search
+        judges up to 20 trial points, as the Fortran L-BFGS-B does, where
+        Orvo's evaluates 19 and judges 18),
         multipliers (start values of the constraints' multipliers, e.g. a
         previous result's multipliers), vectorized (with finite
         differences: fun and the constraints' functions take an (n, k)

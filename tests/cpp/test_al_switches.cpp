@@ -658,5 +658,75 @@ TEST_P(AlReuseEvaluations, SameSolveWithFewerCalls) {
 INSTANTIATE_TEST_SUITE_P(Switches, AlReuseEvaluations,
                          testing::Values(0u, 1u, 13u, (1u << kNumSwitches) - 1u));
 
+// A convex quadratic in a ball: min 1/2 (x - c)^T Q (x - c) subject to
+// 10 (1.79 - x.x) >= 0 (Q positive definite, eigenvalues 0.35 to 7.0).  With
+// y = 0 and rho = 1 its augmented Lagrangian is f + 50 max(0, x.x - 1.79)^2:
+// convex, with a jump in curvature on the sphere that the first inner line
+// searches bracket slowly.
+const double kBallQ[16] = {2.21, -1.58, 0.12, 2.04,  -1.58, 2.23, 1.28, -1.4,
+                           0.12, 1.28,  6.58, 0.22,  2.04,  -1.4, 0.22, 3.04};
+const double kBallC[4] = {-1.47, -1.64, -0.05, -0.7};
+
+double ballObjective(const Vec& x, Vec& g) {
+    const Eigen::Map<const Eigen::Matrix4d> Q(kBallQ);
+    const Vec d = x - Eigen::Map<const Vec>(kBallC, 4);
+    g = Q * d;
+    return 0.5 * d.dot(g);
+}
+
+ProblemDefinition quadraticInABall() {
+    ProblemDefinition s;
+    s.objective = ballObjective;
+    s.constraints = [](const Vec& x, Vec& c) { c = vec({10.0 * (1.79 - x.squaredNorm())}); };
+    s.jacobianTranspose = [](const Vec& x, const Vec& v, Vec& r) { r = -20.0 * v[0] * x; };
+    s.x0 = vec({-0.39, 0.5, 0.38, -0.26});
+    s.cl = vec({0.0});
+    s.cu = vec({kInf});
+    return s;
+}
+
+// twentyTrials: the line search judges 20 trial points, as the Fortran code
+// does, where by default it evaluates 19 and judges 18.  On that augmented
+// Lagrangian alone both searches of the failing iteration run out of their
+// 18 (SciPy's L-BFGS-B makes the same evaluations up to there, then
+// converges with its 20th trial); with 20 the solve converges.
+TEST(TwentyTrials, ConvergesWhereEighteenJudgedTrialsRunOut) {
+    const auto augmented = [](const Vec& x, Vec& g) {
+        const double f = ballObjective(x, g);
+        const double t = std::max(0.0, -10.0 * (1.79 - x.squaredNorm()));
+        g += t * 20.0 * x;
+        return f + 0.5 * t * t;
+    };
+    const Vec x0 = quadraticInABall().x0;
+    for (const bool twenty : {false, true}) {
+        SCOPED_TRACE(twenty);
+        test::FunctionNLP problem(augmented, x0);
+        LBFGSB solver(&problem, 10, false);
+        solver.output = OutputSink();
+        EXPECT_TRUE(solver.setOption("pgtol", 1e-5));
+        EXPECT_TRUE(solver.setOption("TwentyTrials", twenty ? 1.0 : 0.0));
+        const SolverStatus status = solver.solve();
+        if (twenty) {
+            EXPECT_EQ(status, kConverged);
+            EXPECT_NEAR(solver.f, 0.28475901729908, 1e-9);
+        } else {
+            EXPECT_EQ(status, kNotConverged);
+            EXPECT_GT(solver.f, 0.3);
+        }
+    }
+}
+
+// The augmented Lagrangian hands the switch to its inner solver: the
+// default stops after the first inner run's two failed searches, with it the
+// solve reaches the constrained minimiser on the sphere.
+TEST(TwentyTrials, TheAugmentedLagrangianHandsItToTheInnerSolver) {
+    const Outcome plain = solveWith(quadraticInABall(), 0u);
+    const Outcome twenty = solveWith(quadraticInABall(), 0u, false, {{"twentyTrials", 1.0}});
+    EXPECT_EQ(plain.status, kNotConverged);
+    EXPECT_EQ(twenty.status, kConverged);
+    EXPECT_NEAR(twenty.f, 0.2850530854, 1e-7);
+    EXPECT_NEAR(twenty.x.squaredNorm(), 1.79, 1e-7);
+}
+
 }  // namespace
 }  // namespace orvo

@@ -538,6 +538,26 @@ def test_by_default_a_constrained_solve_ends_on_the_constraint():
     assert loose.success and loose.maxcv > 1e-6
 
 
+def test_twenty_trials_reach_the_inner_line_searches():
+    # A convex quadratic in a ball (x.x <= 1.79, scaled by 10 inside the
+    # solver): the first inner run's line searches bracket the penalty's jump
+    # in curvature and run out of 18 judged trials twice; 20 see them through.
+    Q = np.array([[2.21, -1.58, 0.12, 2.04], [-1.58, 2.23, 1.28, -1.4],
+                  [0.12, 1.28, 6.58, 0.22], [2.04, -1.4, 0.22, 3.04]])
+    c = np.array([-1.47, -1.64, -0.05, -0.7])
+    ball = {"type": "ineq", "fun": lambda x: 1.79 - x @ x, "jac": lambda x: -2.0 * x}
+
+    def solve(**options):
+        return minimize(lambda x: (0.5 * (x - c) @ Q @ (x - c), Q @ (x - c)),
+                        [-0.39, 0.5, 0.38, -0.26], constraints=ball, options=options)
+
+    eighteen, twenty, plain = solve(twenty_trials=False), solve(twenty_trials=True), solve()
+    assert eighteen.status == 1 and "line search" in eighteen.message
+    assert twenty.success and twenty.fun == pytest.approx(0.2850530854, abs=1e-7)
+    assert twenty.x @ twenty.x == pytest.approx(1.79, abs=1e-6)
+    assert_same_solve(plain, {key: twenty[key] for key in ("x", "fun", "nit", "nfev")})
+
+
 @pytest.mark.parametrize("constraint", [
     {"type": "ineq", "fun": lambda x: np.nan},
     {"type": "eq", "fun": lambda x: x[0] - 1.0, "jac": lambda x: np.array([[np.inf, 0.0]])},
