@@ -80,8 +80,8 @@ public:
     LBFGSB(OrvoNLP* problem, std::int64_t m, bool verbose);
 
     // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings",
-    // "denseModel" and "twentyTrials" (0 or 1) (case-insensitive).  Returns false, changing
-    // nothing, for any other name.
+    // "denseModel" and "twentyTrials" (0 or 1) (case-insensitive).  Returns
+    // false, changing nothing, for any other name.
     bool setOption(std::string name, double value);
 
     // Runs a whole solve, evaluating the problem whenever the solver needs

@@ -15,7 +15,9 @@
 // 4 (failure: the caller refreshes the memory or stops).
 //
 // A step-search warning is a failure unless acceptWarnings is on and the
-// last trial point decreases f enough (acceptsWarning below).
+// last trial point decreases f enough (acceptsWarning below).  A search
+// fails at its 19th evaluation, which the step search does not judge, or
+// with twentyTrials when the step search asks for a 21st trial.
 #include <cmath>
 #include <limits>
 
