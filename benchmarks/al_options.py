@@ -90,8 +90,7 @@ def main(argv=None):
     extra = {}
     for item in args.option:
         name, _, value = item.partition("=")
-        extra[name] = {"True": True, "False": False}.get(value) if value in ("True", "False") \
-            else float(value)
+        extra[name] = value == "True" if value in ("True", "False") else float(value)
     np.seterr(all="ignore")
     combos = combinations()
     if args.only:
