@@ -46,8 +46,11 @@ def _constraint_scale(p, x):
     return 1.0 + np.abs(p.jac(x) * x).sum(axis=1)
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_shapes(p):
+# The checks, one function each, shared with the validation set's tests
+# (test_validation_set.py).
+
+
+def check_shapes(p):
     assert p.m > 0
     assert p.fg(p.x0)[1].shape == (p.n,)
     assert p.c(p.x0).shape == (p.m,)
@@ -56,8 +59,7 @@ def test_shapes(p):
     assert np.all(p.lb <= p.ub)
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_gradient_matches_central_differences(p):
+def check_gradient(p):
     for x in _points(p):
         g = p.fg(x)[1]
         g_fd = _central_gradient(lambda z: p.fg(z)[0], x)
@@ -65,8 +67,7 @@ def test_gradient_matches_central_differences(p):
                                    atol=FD_RTOL * max(1.0, np.max(np.abs(g_fd))))
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_jacobian_transpose_product_matches_central_differences(p):
+def check_jacobian_transpose_product(p):
     rng = np.random.default_rng(p.m)
     v = rng.standard_normal(p.m)
     for x in _points(p):
@@ -76,14 +77,12 @@ def test_jacobian_transpose_product_matches_central_differences(p):
                                    atol=FD_RTOL * max(1.0, np.max(np.abs(jtv_fd))))
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_objective_at_published_solution(p):
+def check_objective_at_published_solution(p):
     f = p.fg(np.asarray(p.x_star, dtype=float))[0]
     assert abs(f - p.f_star) <= PUBLISHED_RTOL * max(1.0, abs(p.f_star))
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_published_solution_is_feasible(p):
+def check_published_solution_is_feasible(p):
     x = np.asarray(p.x_star, dtype=float)
     assert np.all((p.lb <= x) & (x <= p.ub))
     c = p.c(x)
@@ -91,13 +90,13 @@ def test_published_solution_is_feasible(p):
     np.testing.assert_array_less(violation, PUBLISHED_RTOL * _constraint_scale(p, x))
 
 
-@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
-def test_published_solution_is_a_kkt_point(p):
-    """grad f = J_A^T y + z over the active constraints and bounds, with the
-    multiplier of a constraint at its lower limit >= 0, at its upper limit
-    <= 0, of an equality free.  Also catches an inequality written the wrong
-    way round, which feasibility alone cannot see at an active constraint."""
-    x = np.asarray(p.x_star, dtype=float)
+def kkt_residual(p, x):
+    """How far grad f(x) is from J_A^T y + z over the active constraints and
+    bounds, with the multiplier of a constraint at its lower limit >= 0, at
+    its upper limit <= 0, of an equality free: the bounded least-squares
+    residual relative to max(1, |grad f|).  An inequality written the wrong
+    way round shows here, which feasibility alone cannot see at an active
+    constraint."""
     g = p.fg(x)[1]
     c = p.c(x)
     near = ACTIVE_RTOL * _constraint_scale(p, x)
@@ -114,4 +113,34 @@ def test_published_solution_is_a_kkt_point(p):
         a = normals[active].T
         y = lsq_linear(a, g, bounds=(lo, hi), method="bvls").x
         residual = g - a @ y
-    assert np.max(np.abs(residual)) <= KKT_RTOL * max(1.0, np.max(np.abs(g)))
+    return np.max(np.abs(residual)) / max(1.0, np.max(np.abs(g)))
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_shapes(p):
+    check_shapes(p)
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_gradient_matches_central_differences(p):
+    check_gradient(p)
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_jacobian_transpose_product_matches_central_differences(p):
+    check_jacobian_transpose_product(p)
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_objective_at_published_solution(p):
+    check_objective_at_published_solution(p)
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_published_solution_is_feasible(p):
+    check_published_solution_is_feasible(p)
+
+
+@pytest.mark.parametrize("p", PROBLEMS, ids=lambda p: p.name)
+def test_published_solution_is_a_kkt_point(p):
+    assert kkt_residual(p, np.asarray(p.x_star, dtype=float)) <= KKT_RTOL
