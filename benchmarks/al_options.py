@@ -67,7 +67,8 @@ def run_minimize(p, s: S.Settings, switches: dict, extra=None) -> S.Run:
     options = dict(pgtol=s.al_pgtol, ctol=s.ctol, maxiter=s.outer)
     options.update({name: switches.get(name, False) for name in SWITCHES.values()})
     options.update(extra or {})
-    r = minimize(fg, p.x0, bounds=(p.lb, p.ub), m=s.m, options=options,
+    options["maxcor"] = s.m
+    r = minimize(fg, p.x0, jac=True, bounds=(p.lb, p.ub), options=options,
                  constraints=NonlinearConstraint(p.c, p.cl, p.cu, jac=jac))
     return S.Run("orvosolver AL", p.name, p.n, float(r.fun), r.x, fg.calls, int(r.nit_outer),
                  0.0, 0.0, str(int(r.status)), S.violation(p, r.x))

@@ -314,8 +314,8 @@ def scipy_loop(wl: Workload, s: Settings) -> Dict[str, Any]:
 
 def _orvo_options(wl: Workload, s: Settings) -> Dict[str, Any]:
     if wl.constraints:
-        return dict(pgtol=s.pgtol, factr=s.factr, ctol=s.ctol, maxiter=s.outer)
-    return dict(pgtol=s.pgtol, factr=s.factr, maxiter=s.maxiter)
+        return dict(pgtol=s.pgtol, factr=s.factr, ctol=s.ctol, maxiter=s.outer, maxcor=s.m)
+    return dict(pgtol=s.pgtol, factr=s.factr, maxiter=s.maxiter, maxcor=s.m)
 
 
 def _orvo_row_problem(wl: Workload, i: int) -> Dict[str, Any]:
@@ -338,7 +338,7 @@ def orvo_loop(wl: Workload, s: Settings) -> Dict[str, Any]:
     f, ok, nit = np.empty(wl.k), np.empty(wl.k, bool), np.empty(wl.k, int)
     start = time.perf_counter()
     for i in range(wl.k):
-        r = minimize(fun, jac=True, m=s.m, options=options, **_orvo_row_problem(wl, i))
+        r = minimize(fun, jac=True, options=options, **_orvo_row_problem(wl, i))
         f[i], ok[i], nit[i] = r.fun, r.success, r.nit
     return dict(seconds=time.perf_counter() - start, f=f, success=ok, nit=nit)
 
@@ -350,7 +350,7 @@ def orvo_solve_many(wl: Workload, s: Settings) -> Dict[str, Any]:
     start = time.perf_counter()
     # Building the per-row arguments is part of what the user pays.
     problems = [_orvo_row_problem(wl, i) for i in range(wl.k)]
-    results = solve_many(problems, fun, jac=True, m=s.m, options=_orvo_options(wl, s))
+    results = solve_many(problems, fun, jac=True, options=_orvo_options(wl, s))
     seconds = time.perf_counter() - start
     return dict(seconds=seconds, f=np.array([r.fun for r in results], float),
                 success=np.array([bool(r.success) for r in results]),
@@ -400,9 +400,8 @@ def orvo_batch(wl: Workload, s: Settings) -> Dict[str, Any]:
                         args=wl.all_con_args(c))
                    for c in wl.constraints]
     start = time.perf_counter()
-    r = orvosolver.minimize_batch(wl.fg, wl.X0, jac=True, bounds=bounds,
-                                  constraints=constraints, m=s.m, args=wl.args,
-                                  options=_orvo_options(wl, s))
+    r = orvosolver.minimize_batch(wl.fg, wl.X0, args=wl.args, jac=True, bounds=bounds,
+                                  constraints=constraints, options=_orvo_options(wl, s))
     seconds = time.perf_counter() - start
     return dict(seconds=seconds, f=np.asarray(r.fun, float),
                 success=np.asarray(r.success, bool), nit=np.asarray(r.nit))

@@ -33,7 +33,7 @@ def main():
         for window in (64, 256, 1024, 4096):
             for threads in sorted({1, threads_available}):
                 start = time.perf_counter()
-                result = minimize_batch(workload.fg, workload.X0,
+                result = minimize_batch(workload.fg, workload.X0, jac=True,
                                         bounds=(workload.LB, workload.UB),
                                         options={"window": window, "threads": threads})
                 seconds = time.perf_counter() - start

@@ -92,8 +92,9 @@ def solve(p, run: str, s: S.Settings) -> Outcome:
             jac = {OURS: True, OURS_2: None, OURS_3: "3-point"}[run]
             native = []
             with S.captured_native_output(native):
-                r = orvosolver.minimize(fun, p.x0, jac=jac, bounds=bounds, m=s.m,
-                                        options=dict(gtol=s.pgtol, maxiter=s.maxiter))
+                r = orvosolver.minimize(fun, p.x0, jac=jac, bounds=bounds,
+                                        options=dict(gtol=s.pgtol, maxiter=s.maxiter,
+                                                     maxcor=s.m))
         else:
             r = scipy_minimize(fun, p.x0, jac=True if analytic else None, method="L-BFGS-B",
                                bounds=bounds,

@@ -144,8 +144,8 @@ def orvo_minimize(p, s: S.Settings) -> S.Run:
     with S.captured_native_output(out):
         start = time.perf_counter()
         r = orvosolver.minimize(fg, p.x0, jac=True, bounds=(p.lb, p.ub), constraints=cons,
-                                m=s.m, options=dict(maxiter=s.outer, pgtol=s.al_pgtol,
-                                                    constraints_tol=s.ctol))
+                                options=dict(maxiter=s.outer, pgtol=s.al_pgtol,
+                                             constraints_tol=s.ctol, maxcor=s.m))
         seconds = time.perf_counter() - start
     return S.Run(OURS, p.name, p.n, float(r.fun), r.x, fg.calls, int(r.nit_outer), seconds,
                  fg.seconds, f"{int(r.status)} {r.message}", S.violation(p, r.x), out[0])

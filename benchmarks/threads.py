@@ -41,7 +41,7 @@ def main(argv=None):
     problem = extended_rosenbrock(args.n)
 
     def solve():
-        return minimize(problem.fg, problem.x0, options={"maxiter": args.iterations})
+        return minimize(problem.fg, problem.x0, jac=True, options={"maxiter": args.iterations})
 
     start = time.perf_counter()
     solve()

@@ -66,13 +66,6 @@ private:
     int row_;
 };
 
-template <class Solver>
-void setOptions(Solver& solver, const SolverOptions& options) {
-    for (const auto& [name, value] : options)
-        if (!solver.setOption(name, value))
-            throw std::invalid_argument("unknown solver option '" + name + "'");
-}
-
 constexpr int kFinished = -1;
 
 }  // namespace
@@ -81,16 +74,17 @@ struct Batch::Slot {
     explicit Slot(int row_) : row(row_) {}
 
     // The problem and its solver, made by the thread that owns the slot.
-    void make(const Problems& p, int numCorr, const SolverOptions& options) {
+    void make(const Problems& p, int numCorr, const LBFGSBOptions& bounded,
+              const AugmentedLagrangianOptions& constrained) {
         problem = std::make_unique<RowProblem>(p, row);
         if (p.m > 0) {
             al = std::make_unique<AugmentedLagrangian>(problem.get(), numCorr, false);
             al->output = OutputSink();
-            setOptions(*al, options);
+            static_cast<AugmentedLagrangianOptions&>(*al) = constrained;  // checked once
         } else {
             lbfgsb = std::make_unique<LBFGSB>(problem.get(), numCorr, false);
             lbfgsb->output = OutputSink();
-            setOptions(*lbfgsb, options);
+            static_cast<LBFGSBOptions&>(*lbfgsb) = bounded;
         }
         made = true;
     }
@@ -141,15 +135,22 @@ struct Batch::Slot {
 };
 
 Batch::Batch(const Problems& problems, const Results& results, int numCorr,
-             const SolverOptions& options, int window, int threads)
+             const LBFGSBOptions& bounded, const AugmentedLagrangianOptions& constrained,
+             int window, int threads)
     : problems_(problems),
       results_(results),
       numCorr_(numCorr),
-      options_(options),
+      bounded_(bounded),
+      constrained_(constrained),
       window_(std::max(1, window)),
       pool_(threads) {
     if (problems_.k < 0 || problems_.n < 0 || problems_.m < 0)
         throw std::invalid_argument("Batch: negative problem sizes");
+    // Checked once here rather than by every problem's solver.
+    if (problems_.m > 0)
+        constrained_.validate();
+    else
+        bounded_.validate();
 }
 
 Batch::~Batch() = default;
@@ -217,7 +218,7 @@ void Batch::advance() {
         for (const auto& slotPtr : active_) {
             Slot& slot = *slotPtr;
             if (slot.owner != thread) continue;
-            if (!slot.made) slot.make(problems_, numCorr_, options_);
+            if (!slot.made) slot.make(problems_, numCorr_, bounded_, constrained_);
             slot.step();
             if (slot.need == kFinished) finish(slot);
         }

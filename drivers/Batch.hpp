@@ -56,7 +56,7 @@ public:
         double* g = nullptr;        // k x n, the objective's gradient at x
         double* pg = nullptr;       // k x n, the projected gradient
         int* status = nullptr;      // k
-        int* reason = nullptr;      // k, the StopReason of a status 1
+        int* reason = nullptr;      // k, the StopReason of the solve
         int* iterations = nullptr;  // k, L-BFGS-B iterations (of all inner runs)
         int* evaluations = nullptr; // k, the solver's own evaluation count
         double* y = nullptr;        // k x m, multipliers (m > 0)
@@ -64,10 +64,13 @@ public:
         int* outer = nullptr;       // k, outer iterations (m > 0)
     };
 
-    // Options as for the drivers (an unknown name throws
-    // std::invalid_argument, a correction count below 1 too).
+    // The options of the solvers: `bounded` for problems without general
+    // constraints (m = 0), `constrained` otherwise; validate() checks the
+    // one that applies (std::invalid_argument, as for a correction count
+    // below 1).
     Batch(const Problems& problems, const Results& results, int numCorr,
-          const SolverOptions& options, int window, int threads);
+          const LBFGSBOptions& bounded, const AugmentedLagrangianOptions& constrained,
+          int window, int threads);
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -108,7 +111,8 @@ private:
     Problems problems_;
     Results results_;
     int numCorr_;
-    SolverOptions options_;
+    LBFGSBOptions bounded_;
+    AugmentedLagrangianOptions constrained_;
     int window_;
     WorkerPool pool_;
     int next_ = 0;      // the next problem to start

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 
 #include "AugmentedLagrangian.hpp"
@@ -15,53 +14,18 @@ void copyOut(const Eigen::VectorXd& from, int count, double* to) {
     if (count > 0) std::copy(from.data(), from.data() + count, to);
 }
 
-template <class Solver>
-void setOptions(Solver& solver, const SolverOptions& options) {
-    for (const auto& [name, value] : options)
-        if (!solver.setOption(name, value))
-            throw std::invalid_argument("unknown solver option '" + name + "'");
-}
-}  // namespace
-
-void runLBFGSB(int n, const double* x0, const double* lb, const double* ub, int num_corr,
-               double* xOut, double* fOut, double* pgOut, int* statusOut, int* iterOut,
-               int* nfevOut, int maxiter, bool verbose, ObjectiveGradientFunction fg,
-               StopFunction stop, double tol) {
-    runLBFGSBWithOptions(n, x0, lb, ub, num_corr, xOut, fOut, pgOut, statusOut, iterOut, nfevOut,
-                         verbose, std::move(fg), std::move(stop),
-                         {{"pgtol", tol}, {"maxiter", static_cast<double>(maxiter)}},
-                         defaultOutput());
-}
-
-void runAugmentedLagrangian(int n, const double* x0, const double* lb, const double* ub, int m,
-                            const double* y0, const double* cl, const double* cu, int num_corr,
-                            double* xOut, double* yOut, double* fOut, double* pgOut,
-                            double* complOut, int* statusOut, int* outerOut, int* nfevOut,
-                            int* innerOut, int maxiter, bool verbose,
-                            ObjectiveGradientFunction fg, StopFunction stop, ConstraintFunction c,
-                            JacobianTransposeFunction cjprod, double tol, double constraintsTol) {
-    // Mixed case on purpose: the solver matches option names case-insensitively.
-    runAugmentedLagrangianWithOptions(
-        n, x0, lb, ub, m, y0, cl, cu, num_corr, xOut, yOut, fOut, pgOut, complOut, statusOut,
-        outerOut, nfevOut, innerOut, verbose, std::move(fg), std::move(stop), std::move(c),
-        std::move(cjprod),
-        {{"pgtol", tol},
-         {"maxiter", static_cast<double>(maxiter)},
-         {"constraintsTol", constraintsTol}},
-        defaultOutput());
-}
-
-void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
-                          int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
-                          int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options, OutputSink output,
-                          SolveDetails* details) {
+// The solves behind both kinds of driver; the options are taken as they
+// are, so the original interface's unchecked values reach the solver.
+void solveBounded(int n, const double* x0, const double* lb, const double* ub, int num_corr,
+                  double* xOut, double* fOut, double* pgOut, int* statusOut, int* iterOut,
+                  int* nfevOut, ObjectiveGradientFunction fg, StopFunction stop,
+                  const LBFGSBOptions& options, OutputSink output, SolveDetails* details) {
     // Declared in this order so that the solver, which refers to the
     // problem, is destroyed first.
     PyOrvoNLP problem(n, x0, lb, ub, std::move(fg), std::move(stop));
-    LBFGSB solver(&problem, static_cast<std::int64_t>(num_corr), verbose);
+    LBFGSB solver(&problem, static_cast<std::int64_t>(num_corr), options.verbose);
+    static_cast<LBFGSBOptions&>(solver) = options;
     solver.output = std::move(output);
-    setOptions(solver, options);
 
     *statusOut = solver.solve();
     *fOut = solver.f;
@@ -81,20 +45,18 @@ void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const doubl
     }
 }
 
-void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
-                                       int m, const double* y0, const double* cl, const double* cu,
-                                       int num_corr, double* xOut, double* yOut, double* fOut,
-                                       double* pgOut, double* complOut, int* statusOut,
-                                       int* outerOut, int* nfevOut, int* innerOut, bool verbose,
-                                       ObjectiveGradientFunction fg, StopFunction stop,
-                                       ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options, OutputSink output,
-                                       SolveDetails* details) {
+void solveConstrained(int n, const double* x0, const double* lb, const double* ub, int m,
+                      const double* y0, const double* cl, const double* cu, int num_corr,
+                      double* xOut, double* yOut, double* fOut, double* pgOut, double* complOut,
+                      int* statusOut, int* outerOut, int* nfevOut, int* innerOut,
+                      ObjectiveGradientFunction fg, StopFunction stop, ConstraintFunction c,
+                      JacobianTransposeFunction cjprod, const AugmentedLagrangianOptions& options,
+                      OutputSink output, SolveDetails* details) {
     PyOrvoNLP problem(n, m, x0, lb, ub, std::move(fg), std::move(stop), y0, cl, cu, std::move(c),
                       std::move(cjprod));
-    AugmentedLagrangian solver(&problem, static_cast<std::int64_t>(num_corr), verbose);
+    AugmentedLagrangian solver(&problem, static_cast<std::int64_t>(num_corr), options.verbose);
+    static_cast<AugmentedLagrangianOptions&>(solver) = options;
     solver.output = std::move(output);
-    setOptions(solver, options);
 
     *statusOut = solver.solve();
     *fOut = solver.f;
@@ -109,6 +71,65 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
         details->stopReason = static_cast<int>(solver.stopReason);
         details->gradient.assign(solver.g.data(), solver.g.data() + solver.g.size());
     }
+}
+}  // namespace
+
+void runLBFGSB(int n, const double* x0, const double* lb, const double* ub, int num_corr,
+               double* xOut, double* fOut, double* pgOut, int* statusOut, int* iterOut,
+               int* nfevOut, int maxiter, bool verbose, ObjectiveGradientFunction fg,
+               StopFunction stop, double tol) {
+    LBFGSBOptions options = LBFGSBOptions::reference();
+    options.verbose = verbose;
+    const auto& table = LBFGSBOptions::table();
+    setOptionByTable(table, "LBFGSB", options, "pgtol", tol);
+    setOptionByTable(table, "LBFGSB", options, "maxiter", static_cast<double>(maxiter));
+    solveBounded(n, x0, lb, ub, num_corr, xOut, fOut, pgOut, statusOut, iterOut, nfevOut,
+                 std::move(fg), std::move(stop), options, defaultOutput(), nullptr);
+}
+
+void runAugmentedLagrangian(int n, const double* x0, const double* lb, const double* ub, int m,
+                            const double* y0, const double* cl, const double* cu, int num_corr,
+                            double* xOut, double* yOut, double* fOut, double* pgOut,
+                            double* complOut, int* statusOut, int* outerOut, int* nfevOut,
+                            int* innerOut, int maxiter, bool verbose,
+                            ObjectiveGradientFunction fg, StopFunction stop, ConstraintFunction c,
+                            JacobianTransposeFunction cjprod, double tol, double constraintsTol) {
+    AugmentedLagrangianOptions options = AugmentedLagrangianOptions::reference();
+    options.verbose = verbose;
+    // Mixed case on purpose: the solver matches option names case-insensitively.
+    const auto& table = AugmentedLagrangianOptions::table();
+    setOptionByTable(table, "AugmentedLagrangian", options, "pgtol", tol);
+    setOptionByTable(table, "AugmentedLagrangian", options, "maxiter",
+                     static_cast<double>(maxiter));
+    setOptionByTable(table, "AugmentedLagrangian", options, "constraintsTol", constraintsTol);
+    solveConstrained(n, x0, lb, ub, m, y0, cl, cu, num_corr, xOut, yOut, fOut, pgOut, complOut,
+                     statusOut, outerOut, nfevOut, innerOut, std::move(fg), std::move(stop),
+                     std::move(c), std::move(cjprod), options, defaultOutput(), nullptr);
+}
+
+void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
+                          int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
+                          int* iterOut, int* nfevOut, ObjectiveGradientFunction fg,
+                          StopFunction stop, const LBFGSBOptions& options, OutputSink output,
+                          SolveDetails* details) {
+    options.validate();
+    solveBounded(n, x0, lb, ub, num_corr, xOut, fOut, pgOut, statusOut, iterOut, nfevOut,
+                 std::move(fg), std::move(stop), options, std::move(output), details);
+}
+
+void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
+                                       int m, const double* y0, const double* cl, const double* cu,
+                                       int num_corr, double* xOut, double* yOut, double* fOut,
+                                       double* pgOut, double* complOut, int* statusOut,
+                                       int* outerOut, int* nfevOut, int* innerOut,
+                                       ObjectiveGradientFunction fg, StopFunction stop,
+                                       ConstraintFunction c, JacobianTransposeFunction cjprod,
+                                       const AugmentedLagrangianOptions& options,
+                                       OutputSink output, SolveDetails* details) {
+    options.validate();
+    solveConstrained(n, x0, lb, ub, m, y0, cl, cu, num_corr, xOut, yOut, fOut, pgOut, complOut,
+                     statusOut, outerOut, nfevOut, innerOut, std::move(fg), std::move(stop),
+                     std::move(c), std::move(cjprod), options, std::move(output), details);
 }
 
 }  // namespace orvo

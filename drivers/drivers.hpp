@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "AugmentedLagrangianOptions.hpp"
+#include "LBFGSBOptions.hpp"
 #include "PyOrvoNLP.hpp"
 
 namespace orvo {
@@ -21,7 +23,7 @@ namespace orvo {
 // What a solve leaves besides the outputs of the run functions, for callers
 // that report more than the specified outputs (filled only when asked for).
 struct SolveDetails {
-    // Which limit ended a solve with status 1 (see StopReason).
+    // Which test or limit ended the solve (see StopReason).
     int stopReason = 0;
     // The objective's gradient at the final x (NaN when never evaluated).
     std::vector<double> gradient;
@@ -32,10 +34,6 @@ struct SolveDetails {
     std::vector<double> pairsY;
     double theta = 1.0;
 };
-
-// Solver options by name, set in order with the solver's setOption before
-// the solve; the options not listed keep the solver's defaults.
-using SolverOptions = std::vector<std::pair<std::string, double>>;
 
 // Bound-constrained solve with L-BFGS-B.  The options "pgtol" (tol) and
 // "maxiter" are set; every other option keeps the solver's default.
@@ -55,28 +53,27 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
                             ObjectiveGradientFunction fg, StopFunction stop, ConstraintFunction c,
                             JacobianTransposeFunction cjprod, double tol, double constraintsTol);
 
-// The same two solves with any options the solver knows ("pgtol", "factr",
-// "maxiter", "verbose", and for the augmented Lagrangian "constraintsTol"),
-// writing every message of the solve to `output` (see Output.hpp; an empty
-// sink silences the solve).  A name the solver does not know throws
-// std::invalid_argument before anything is evaluated: a misspelt option must
-// not be silently dropped.  A non-null `details` receives what SolveDetails
-// lists.  runLBFGSB and runAugmentedLagrangian are these with their fixed
-// options and defaultOutput().
+// The same two solves with every option given (checked by the struct's
+// validate(), which throws std::invalid_argument naming a bad option before
+// anything is evaluated; verbose is the struct's), writing every message of
+// the solve to `output` (see Output.hpp; an empty sink silences the solve).
+// A non-null `details` receives what SolveDetails lists.  runLBFGSB and
+// runAugmentedLagrangian are these with the reference options, their
+// arguments set as the original interface sets them, and defaultOutput().
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                           int num_corr, double* xOut, double* fOut, double* pgOut, int* statusOut,
-                          int* iterOut, int* nfevOut, bool verbose, ObjectiveGradientFunction fg,
-                          StopFunction stop, const SolverOptions& options, OutputSink output,
+                          int* iterOut, int* nfevOut, ObjectiveGradientFunction fg,
+                          StopFunction stop, const LBFGSBOptions& options, OutputSink output,
                           SolveDetails* details = nullptr);
 
 void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb, const double* ub,
                                        int m, const double* y0, const double* cl, const double* cu,
                                        int num_corr, double* xOut, double* yOut, double* fOut,
                                        double* pgOut, double* complOut, int* statusOut,
-                                       int* outerOut, int* nfevOut, int* innerOut, bool verbose,
+                                       int* outerOut, int* nfevOut, int* innerOut,
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
-                                       const SolverOptions& options, OutputSink output,
-                                       SolveDetails* details = nullptr);
+                                       const AugmentedLagrangianOptions& options,
+                                       OutputSink output, SolveDetails* details = nullptr);
 
 }  // namespace orvo

@@ -9,17 +9,14 @@
 //              and y_{k+1} is reported as s_i times the estimate)
 //   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling;
 //              complementarityMeasure: Birgin & Martinez's measure, see the
-//              header); rho *= penaltyFactor (2) unless it halved
+//              options); rho *= penaltyFactor (2) unless it halved
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol);
 //   the outer iteration limit without that test met is status 1.
 //
-// Reads   problem, constraintsTol, numCorr, maxiter, pgtol, factr, verbose,
-//         output, and the switches acceptWarnings, continueOnFailure,
-//         keepMemory, keepMemoryAcrossPenalty, adaptiveInnerTol, safeguardMultipliers,
-//         scaleConstraints, complementarityMeasure, estimatePenalty,
-//         reuseEvaluations (off by default; see the header), initialPenalty
-//         and penaltyFactor.
+// Reads   problem, numCorr, output and the options (AugmentedLagrangianOptions:
+//         constraintsTol, maxiter, verbose, inner, and the later ones, each
+//         documented in its table).
 // Writes  x, y, f, g, pg, complementarity, outerIter, totalNfev, totalIter,
 //         keptMemoryRuns,
 //         stopReason.
@@ -54,7 +51,10 @@ constexpr std::int64_t kMaxCorrectionPairs = 2147483647;  // 2^31 - 1
 }  // namespace
 
 AugmentedLagrangian::AugmentedLagrangian(OrvoNLP* problem_, std::int64_t numCorr_, bool verbose_)
-    : problem(problem_), numCorr(numCorr_), verbose(verbose_) {
+    : AugmentedLagrangianOptions(AugmentedLagrangianOptions::reference()),
+      problem(problem_),
+      numCorr(numCorr_) {
+    verbose = verbose_;
     // The inner solver would reject m < 1 only once solve() runs; say so at
     // once, and catch a negative count that was widened to a huge one.
     if (numCorr < 1 || numCorr > kMaxCorrectionPairs)
@@ -72,60 +72,13 @@ AugmentedLagrangian::AugmentedLagrangian(OrvoNLP* problem_, std::int64_t numCorr
 }
 
 bool AugmentedLagrangian::setOption(std::string name, double value) {
-    name = lowerCaseName(std::move(name));
-    if (name == "pgtol") {
-        pgtol = value;
-    } else if (name == "factr") {
-        factr = value;
-    } else if (name == "constraintstol") {
-        constraintsTol = value;
-    } else if (name == "maxiter") {
-        maxiter = iterationLimitFromOption(value, maxiter);
-    } else if (name == "verbose") {
-        verbose = (value != 0.0);  // NaN != 0 holds: NaN switches printing on
-    } else if (name == "acceptwarnings") {
-        acceptWarnings = (value != 0.0);
-    } else if (name == "densemodel") {
-        denseModel = (value != 0.0);
-    } else if (name == "twentytrials") {
-        twentyTrials = (value != 0.0);
-    } else if (name == "continueonfailure") {
-        continueOnFailure = (value != 0.0);
-    } else if (name == "keepmemory") {
-        keepMemory = (value != 0.0);
-    } else if (name == "keepmemoryacrosspenalty") {
-        keepMemoryAcrossPenalty = (value != 0.0);
-    } else if (name == "adaptiveinnertol") {
-        adaptiveInnerTol = (value != 0.0);
-    } else if (name == "safeguardmultipliers") {
-        safeguardMultipliers = (value != 0.0);
-    } else if (name == "complementaritymeasure") {
-        complementarityMeasure = (value != 0.0);
-    } else if (name == "scaleconstraints") {
-        scaleConstraints = (value != 0.0);
-    } else if (name == "scalinggradient") {
-        scalingGradient = value;
-    } else if (name == "initialpenalty") {
-        // rho must be positive and finite: y / rho shifts the constraints.
-        if (!(value > 0.0 && value < kInf))
-            throw std::invalid_argument(
-                "AugmentedLagrangian: initialPenalty must be positive and finite, got " +
-                std::to_string(value));
-        initialPenalty = value;
-    } else if (name == "penaltyfactor") {
-        if (!(value > 1.0 && value < kInf))
-            throw std::invalid_argument(
-                "AugmentedLagrangian: penaltyFactor must be finite and above 1, got " +
-                std::to_string(value));
-        penaltyFactor = value;
-    } else if (name == "estimatepenalty") {
-        estimatePenalty = (value != 0.0);
-    } else if (name == "reuseevaluations") {
-        reuseEvaluations = (value != 0.0);
-    } else {
-        return false;
-    }
-    return true;
+    return setOptionByTable(table(), "AugmentedLagrangian",
+                            static_cast<AugmentedLagrangianOptions&>(*this), std::move(name), value);
+}
+
+void AugmentedLagrangian::setOptions(const AugmentedLagrangianOptions& options) {
+    options.validate();
+    static_cast<AugmentedLagrangianOptions&>(*this) = options;
 }
 
 void AugmentedLagrangian::loadStartingMultipliers() {
@@ -176,12 +129,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     aug_ = std::make_unique<AugmentedNLP>(problem, y, 1.0);
     inner_ = std::make_unique<LBFGSB>(aug_.get(), numCorr, verbose);
     inner_->output = output;
-    if (pgtol != -1.0) inner_->setOption("pgtol", pgtol);
-    if (factr != -1.0) inner_->setOption("factr", factr);
-    inner_->acceptWarnings = acceptWarnings;
-    inner_->denseModel = denseModel;
-    inner_->twentyTrials = twentyTrials;
-    if (acceptWarnings) {
+    // The inner options as they are (setOptions would check them: the
+    // original interface's pgtol and factr are unchecked), printing as the
+    // method does.
+    static_cast<LBFGSBOptions&>(*inner_) = inner;
+    inner_->verbose = verbose;
+    if (inner.acceptWarnings) {
         // A line search that ends in a warning used to stop an inner run
         // that runs off to infinity on an augmented Lagrangian unbounded for
         // a small rho; accepting warnings removes that accident, so the
@@ -384,7 +337,10 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     aug_->rho = rho_;
     aug_->startRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
-    if (keepMemory && !freshInner_ && (rho_ == memoryRho_ || keepMemoryAcrossPenalty)) {
+    const bool acrossPenalty =
+        keepMemoryAcrossPenalty &&
+        x.size() <= std::min<std::int64_t>(2 * numCorr, kSmallProblemVariables);
+    if (keepMemory && !freshInner_ && (rho_ == memoryRho_ || acrossPenalty)) {
         ++keptMemoryRuns;
         // reset() without its refresh(): the pairs of the last run stay.
         inner_->f = kInf;
@@ -463,7 +419,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
         // penalty was too weak to make L bounded (or well scaled).
         emit(output, OutputChannel::Out, OutputLevel::Warning,
              "rho was most likely too small\n");
-        rho_ *= 2.0;
+        rho_ *= penaltyFactor;
         problem->getStartingPoint(x.data());
         inner_->setX(x.data());
         rawAtX_ = false;

@@ -22,7 +22,8 @@ bool hasNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v) {
 bool isNonFinite(double value) { return !(value > -kInf && value < kInf); }
 
 LBFGSB::LBFGSB(OrvoNLP* problem_, std::int64_t m_, bool verbose_)
-    : problem(problem_), f(kInf), verbose(verbose_), m(m_), fNew(kInf) {
+    : LBFGSBOptions(LBFGSBOptions::reference()), problem(problem_), f(kInf), m(m_), fNew(kInf) {
+    verbose = verbose_;
     if (m < 1)
         throw std::invalid_argument("LBFGSB: the number of correction pairs must be at least 1, got " +
                                     std::to_string(m));
@@ -97,25 +98,13 @@ void LBFGSB::reserveCompactScratch() {
 }
 
 bool LBFGSB::setOption(std::string name, double value) {
-    name = lowerCaseName(std::move(name));
-    if (name == "pgtol") {
-        pgtol = value;
-    } else if (name == "maxiter") {
-        maxiter = iterationLimitFromOption(value, maxiter);
-    } else if (name == "factr") {
-        tolFun = value * kMachineEpsilon;
-    } else if (name == "verbose") {
-        verbose = (value != 0.0);  // NaN != 0 holds: NaN switches printing on
-    } else if (name == "acceptwarnings") {
-        acceptWarnings = (value != 0.0);
-    } else if (name == "densemodel") {
-        denseModel = (value != 0.0);
-    } else if (name == "twentytrials") {
-        twentyTrials = (value != 0.0);
-    } else {
-        return false;
-    }
-    return true;
+    return setOptionByTable(table(), "LBFGSB", static_cast<LBFGSBOptions&>(*this),
+                            std::move(name), value);
+}
+
+void LBFGSB::setOptions(const LBFGSBOptions& options) {
+    options.validate();
+    static_cast<LBFGSBOptions&>(*this) = options;
 }
 
 void LBFGSB::reset() {
@@ -222,8 +211,10 @@ LBFGSB::Step LBFGSB::afterStart() {
     }
 
     computeProjectedGradient();
-    if (pgtol > pg.lpNorm<Eigen::Infinity>()) {
+    const double pgNorm = pg.lpNorm<Eigen::Infinity>();
+    if (fortranTests ? pgNorm <= pgtol : pgtol > pgNorm) {
         emit(output, OutputChannel::Out, OutputLevel::Info, "already optimal\n");
+        stopReason = StopReason::kProjectedGradient;
         return finish(kConverged);
     }
 
@@ -238,11 +229,6 @@ LBFGSB::Step LBFGSB::afterStart() {
 // Iterations from the start of iteration `iter` (search == kNoSearch) or from
 // the end of its line search (search = the line search's result).
 LBFGSB::Step LBFGSB::iterate(int search) {
-    // The reason a solve stops closes the verbose table.
-    const auto reportStop = [this](const char* reason) {
-        if (verbose) emit(output, OutputChannel::Out, OutputLevel::Progress, "%s\n", reason);
-    };
-
     auto d = work.column(Workspace::kDirection);
     for (;; ++iter) {
         if (search == kNoSearch) {
@@ -308,6 +294,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             continue;
         }
 
+        const double fOld = f;
         const double rel = acceptStep();
         const double pgNorm = pg.lpNorm<Eigen::Infinity>();
         if (verbose)
@@ -318,26 +305,50 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             reportStop("Problem seems unbounded");
             return finish(kUnbounded);
         }
-        if (pgtol > pgNorm) {
+        // The Fortran code asks the driver (SciPy's iteration callback and
+        // limits) before its convergence tests; the original order is the
+        // other way round.
+        if (fortranTests && stopsAtLimitOrCallback()) return Step::kFinished;
+        if (fortranTests ? pgNorm <= pgtol : pgtol > pgNorm) {
             reportStop("Directional derivative below tol");
+            stopReason = StopReason::kProjectedGradient;
             return finish(kConverged);
         }
-        if (tolFun > rel) {
+        if (fortranTests ? fOld - f <= tolFun * std::max({std::abs(fOld), std::abs(f), 1.0})
+                         : tolFun > rel) {
             reportStop("Change in function value below tolFun");
+            stopReason = StopReason::kRelativeReduction;
             return finish(kConverged);
         }
-        if (iter >= maxiter) {
-            reportStop("Maximum iteration count reached");
-            stopReason = StopReason::kIterationLimit;
-            return finish(kNotConverged);
-        }
-        if (problem->iterationCallback(x.data())) {
-            reportStop("Stopped by callback");
-            return finish(kStoppedByCallback);
-        }
+        if (!fortranTests && stopsAtLimitOrCallback()) return Step::kFinished;
         // The dense model needs no path product from the update's pass.
         update(!usesDenseModel());
     }
+}
+
+// The reason a solve stops closes the verbose table.
+void LBFGSB::reportStop(const char* reason) const {
+    if (verbose) emit(output, OutputChannel::Out, OutputLevel::Progress, "%s\n", reason);
+}
+
+// The iteration limit, then the iteration callback (the other way round
+// with fortranTests, as SciPy's driver asks its callback before its
+// limits): true (the solve finished) when either ends the solve.
+bool LBFGSB::stopsAtLimitOrCallback() {
+    const auto limit = [this] {
+        if (iter < maxiter) return false;
+        reportStop("Maximum iteration count reached");
+        stopReason = StopReason::kIterationLimit;
+        finish(kNotConverged);
+        return true;
+    };
+    const auto callback = [this] {
+        if (!problem->iterationCallback(x.data())) return false;
+        reportStop("Stopped by callback");
+        finish(kStoppedByCallback);
+        return true;
+    };
+    return fortranTests ? callback() || limit() : limit() || callback();
 }
 
 }  // namespace orvo

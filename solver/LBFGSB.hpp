@@ -34,33 +34,14 @@
 
 #include <Eigen/Dense>
 
+#include "LBFGSBOptions.hpp"
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
 #include "ReservedStorage.hpp"
+#include "Status.hpp"
 #include "StepSearch.hpp"
 
 namespace orvo {
-
-// Result of a solve, shared by both solvers.
-using SolverStatus = int;
-enum : SolverStatus {
-    kConverged = 0,           // projected gradient or relative reduction small
-    kNotConverged = 1,        // iteration limit, or line search failed twice
-    kUnbounded = 2,           // objective seems unbounded below
-    kInfeasible = 3,          // lb > ub somewhere (or no progress to feasibility)
-    kNonFiniteDirection = 4,  // INF or NaN in the search direction
-    kNonFiniteStart = 5,      // INF or NaN in f or g at the start point
-    kStoppedByCallback = 6,   // iterationCallback answered true
-};
-
-// Which limit ended a solve with kNotConverged, for callers that tell them
-// apart in their messages; kNoLimit for every other status.
-enum class StopReason : int {
-    kNoLimit = 0,
-    kIterationLimit = 1,       // maxiter iterations (of L-BFGS-B, or of an inner run)
-    kLineSearchFailed = 2,     // the line search failed, also from steepest descent
-    kOuterIterationLimit = 3,  // the augmented Lagrangian's outer limit, constraints unmet
-};
 
 // A vector contains INF or NaN when it is non-empty and the sum of its
 // entries is not finite (so entries whose sum overflows count too).
@@ -68,7 +49,10 @@ bool hasNonFinite(const Eigen::Ref<const Eigen::VectorXd>& v);
 // A scalar is non-finite unless strictly between -inf and +inf.
 bool isNonFinite(double value);
 
-class LBFGSB {
+// The options (pgtol, maxiter, tolFun, verbose and the later ones) are the
+// fields of LBFGSBOptions, which the solver derives from: they start as
+// LBFGSBOptions::reference(), verbose from the constructor.
+class LBFGSB : public LBFGSBOptions {
 public:
     using Vector = Eigen::VectorXd;
     using Matrix = Eigen::MatrixXd;
@@ -79,10 +63,16 @@ public:
     // meaning without a slot.
     LBFGSB(OrvoNLP* problem, std::int64_t m, bool verbose);
 
-    // "pgtol", "maxiter", "factr", "verbose", "acceptWarnings",
-    // "denseModel" and "twentyTrials" (0 or 1) (case-insensitive).  Returns
-    // false, changing nothing, for any other name.
+    // Sets the option of LBFGSBOptions::table() whose key matches name
+    // case-insensitively ("pgtol", "maxiter", "factr", "verbose", "ftol",
+    // "maxls", ...).  Returns false, changing nothing, for any other name;
+    // throws std::invalid_argument for a value outside a checked option's
+    // type or range (the original four are applied unchecked).
     bool setOption(std::string name, double value);
+    // All options at once (checked by validate(); throws
+    // std::invalid_argument for a value out of range).
+    void setOptions(const LBFGSBOptions& options);
+    const LBFGSBOptions& options() const { return *this; }
 
     // Runs a whole solve, evaluating the problem whenever the solver needs
     // f and g: begin(), then resume() after each evaluation.
@@ -183,49 +173,26 @@ public:
     Vector g;
     std::size_t iter = 0;
     std::size_t nfev = 0;
-    // Set by solve(): which limit ended it when it returns kNotConverged.
+    // Set by solve(): which test or limit ended it (kIterationLimit or
+    // kLineSearchFailed with kNotConverged, kProjectedGradient or
+    // kRelativeReduction with kConverged; kNoLimit otherwise).
     StopReason stopReason = StopReason::kNoLimit;
-    bool verbose;
     // Receives every message of the solve, the line search's and the step
     // search's included (see Output.hpp).
     OutputSink output = defaultOutput();
-    std::uint32_t maxiter = 50000;
-    double pgtol = 1e-8;
-    double tolFun = 100.0 * 2.220446049250313e-16;
-    // Off by default.  When the step search ends with a warning (rounding
-    // errors, the xtol test, stpmin), take its last trial point if it has
-    // sufficient decrease and reduces f by more than the tolFun test would
-    // stop on, as the Fortran L-BFGS-B of Byrd, Lu, Nocedal & Zhu does,
-    // instead of refreshing the memory and failing.  At most
-    // kMaxAcceptedWarnings searches in a row end this way; the next warning
-    // fails as without the option.
-    bool acceptWarnings = false;
+    // acceptWarnings takes at most this many warnings of searches in a row.
     static constexpr int kMaxAcceptedWarnings = 5;
-    // Off by default.  A line search hands up to 20 trial points to the step
-    // search and fails when it asks for a 21st, without evaluating it, as
-    // the Fortran L-BFGS-B of Byrd, Lu, Nocedal & Zhu does (lnsrlb's
-    // iback >= 20), instead of failing at the 19th evaluation without
-    // judging it.  A search bracketing a jump in curvature (the penalty
-    // term of an inequality) can need those two more trials.
-    bool twentyTrials = false;
-    static constexpr int kTwentyTrials = 20;
     // Set by an owner that starts a solve with the memory of an earlier one
     // (the augmented Lagrangian's keepMemory): the first iteration then
     // tries the unit quasi-Newton step instead of a steepest-descent step
     // scaled to unit length.  Without stored pairs it changes nothing.
     bool warmStart = false;
-    // Off by default.  With a finite bound somewhere and n at most
-    // min(2 m, kDenseModelMaxVariables), the iteration holds B as the dense
-    // n x n matrix it is and takes the Cauchy point and the subspace step
-    // from it (DenseModel.cpp) instead of the compact form, whose 2col x 2col
-    // algebra costs more than that matrix at such n: the same model, the
-    // same steps up to rounding.  (Without finite bounds the compact step
-    // has a closed form and no Cauchy phase, which a dense factorisation
-    // does not beat.)  Per evaluation in a C++ loop over 2000 boxed
-    // Rosenbrock problems: n = 2, 10, 20 at m = 10 take 0.83, 2.3, 5.5 us
-    // instead of 3.4, 4.8, 7.4; at n = 24 (m = 10) or 40 (m = 20) the
-    // compact form is faster.
-    bool denseModel = false;
+    // denseModel's largest n (with n <= 2 m too).  Per evaluation in a C++
+    // loop over 2000 boxed Rosenbrock problems: n = 2, 10, 20 at m = 10
+    // take 0.83, 2.3, 5.5 us instead of 3.4, 4.8, 7.4; at n = 24 (m = 10)
+    // or 40 (m = 20) the compact form is faster.  (Without finite bounds the
+    // compact step has a closed form and no Cauchy phase, which a dense
+    // factorisation does not beat.)
     static constexpr std::int64_t kDenseModelMaxVariables = 32;
     std::int64_t m;
     std::int64_t head = 0;
@@ -362,6 +329,8 @@ private:
     Step iterate(int search);
     Step ask(double* point, double* value, double* gradient);
     Step finish(SolverStatus status);
+    void reportStop(const char* reason) const;
+    bool stopsAtLimitOrCallback();
     void trialPoint(double stp);
     int lineSearchTrial(double& stp);
     int trialLimitReached() const;

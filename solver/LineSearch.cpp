@@ -9,15 +9,17 @@
 // need f and g at the trial point xNew (into fNew and gNew), and the result
 // otherwise.  lineSearch() is the same search with the problem evaluating.
 //
-// Reads  x, f, g, lb, ub, constrained, boxed, output.
+// Reads  x, f, g, lb, ub, constrained, boxed, output, maxls, acceptWarnings,
+//        tolFun.
 // Writes xNew, fNew, gNew (the last trial point), nfev and the search state.
 // Returns 0 (step accepted), 2 (objective seems unbounded below) or
 // 4 (failure: the caller refreshes the memory or stops).
 //
 // A step-search warning is a failure unless acceptWarnings is on and the
 // last trial point decreases f enough (acceptsWarning below).  A search
-// fails at its 19th evaluation, which the step search does not judge, or
-// with twentyTrials when the step search asks for a 21st trial.
+// fails at its 19th evaluation, which the step search does not judge, or,
+// with maxls > 0, when the step search asks for trial point maxls + 1 (the
+// Fortran code's rule, lnsrlb's iback >= maxls).
 #include <cmath>
 #include <limits>
 
@@ -135,7 +137,7 @@ int LBFGSB::lineSearchTrial(double& stp) {
         }
         return 4;
     }
-    if (twentyTrials && search_.trials >= kTwentyTrials) return trialLimitReached();
+    if (maxls > 0 && search_.trials >= maxls) return trialLimitReached();
     trialPoint(stp);
     return kSearching;
 }
@@ -198,7 +200,7 @@ int LBFGSB::lineSearchResume(double& stp) {
 
     const Eigen::Map<const Vector> d(search_.direction, x.size());
     const double gd = gNew.dot(d);
-    if (++search_.trials >= kMaxTrials && !twentyTrials) return trialLimitReached();
+    if (++search_.trials >= kMaxTrials && maxls == 0) return trialLimitReached();
     stepSearch(search_.step, fNew, gd, stp, search_.task, kFtol, kGtol, kXtol, kStpMin,
                search_.stpmx, output);
     return lineSearchTrial(stp);

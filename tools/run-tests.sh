@@ -124,7 +124,7 @@ assert not stray, stray
 
 # min |x - (3, 3)|^2 under x1 <= 2: x = (2, 3).
 result = orvosolver.minimize(lambda x: (float((x - 3.0) @ (x - 3.0)), 2.0 * (x - 3.0)),
-                             [0.0, 0.0], bounds=[(None, 2.0), (None, None)])
+                             [0.0, 0.0], jac=True, bounds=[(None, 2.0), (None, None)])
 assert result.success and np.allclose(result.x, [2.0, 3.0], atol=1e-8), result
 print(f"sdist install: orvosolver {orvosolver.__version__} solved to x = {result.x}")
 EOF
@@ -133,3 +133,9 @@ EOF
 # Python tests against the installed package.
 echo "=== Python"
 "$python" -m pytest -q
+
+# SciPy's own tests of L-BFGS-B with SciPy's L-BFGS-B routed to ours
+# (about 40 s); the few expected differences are listed in the script.
+echo "=== SciPy's tests of L-BFGS-B, routed by orvosolver.patch_scipy()"
+scipy_tests="$PWD/tools/scipy_lbfgsb_tests.py"
+(cd "$scratch" && "$python" "$scipy_tests" --patched)

@@ -10,7 +10,7 @@ import textwrap
 
 import numpy as np
 
-from orvosolver import Status, minimize
+from orvosolver import minimize
 
 
 def rosenbrock(x):
@@ -53,23 +53,23 @@ def main():
     np.set_printoptions(precision=8, suppress=True)
     results = []
 
-    result = minimize(rosenbrock, [-1.2, 1.0, -1.2, 1.0],
+    result = minimize(rosenbrock, [-1.2, 1.0, -1.2, 1.0], jac=True,
                       bounds=[(None, 0.5), (None, None), (None, 0.5), (None, None)])
     show("L-BFGS-B: Rosenbrock in 4 variables with x1 <= 0.5 and x3 <= 0.5",
-         "minimize(rosenbrock, [-1.2, 1.0, -1.2, 1.0],\n"
+         "minimize(rosenbrock, [-1.2, 1.0, -1.2, 1.0], jac=True,\n"
          "         bounds=[(None, 0.5), (None, None), (None, 0.5), (None, None)])",
          result, "x = [0.5 0.25 0.5 0.25], f = 0.5")
     results.append(result)
 
-    result = minimize(hs71, [1.0, 5.0, 5.0, 1.0], bounds=[(1.0, 5.0)] * 4,
+    result = minimize(hs71, [1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,
                       constraints=HS71_CONSTRAINTS)
     show("Augmented Lagrangian: Hock & Schittkowski problem 71",
-         "minimize(hs71, [1.0, 5.0, 5.0, 1.0], bounds=[(1.0, 5.0)] * 4,\n"
+         "minimize(hs71, [1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,\n"
          "         constraints=HS71_CONSTRAINTS)",
          result, "x = [1 4.7429994 3.8211503 1.3794082], f = 17.0140173")
     results.append(result)
 
-    converged = sum(r.status == Status.CONVERGED for r in results)
+    converged = sum(r.success for r in results)
     print(f"{converged} of {len(results)} solves converged.")
     return 0 if converged == len(results) else 1
 

@@ -20,10 +20,12 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional,
 import numpy as np
 
 from orvosolver import _core
-from orvosolver._differences import difference_points
-from orvosolver._minimize import _DIFFERENCES, _bounds, _integer, _options, _small_problem
-from orvosolver._result import OptimizeResult
-from orvosolver._status import Status
+from orvosolver._bounds import bounds_arrays
+from orvosolver._differences import METHODS, difference_points
+from orvosolver._objective import _step
+from orvosolver._options import resolve
+from orvosolver._result import OptimizeResult, new_result
+from orvosolver._status import REASON_NAMES, REASONS, Status
 
 if TYPE_CHECKING:
     from numpy.typing import ArrayLike, NDArray
@@ -58,9 +60,6 @@ def _default_window(threads: int, n: int, m: int) -> int:
     return max(threads, min(_WINDOW_PER_THREAD * threads, _WINDOW_BYTES // per_solver))
 
 
-# The core's reasons for status 1 (StopReason in LBFGSB.hpp).
-_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit", 100: "evaluation_limit"}
-_EVALUATION_LIMIT = 100  # the front end's own reason
 
 
 class BatchResult:
@@ -97,14 +96,11 @@ class BatchResult:
         return len(self._arrays["fun"])
 
     def message(self, i: int) -> str:
-        """The sentence that minimize gives problem i's status."""
+        """The sentence of orvosolver.Status for problem i's status."""
         code = int(self._arrays["status"][i])
-        reason = _LIMITS.get(int(self._reasons[i])) if code == 1 else None
-        if self._constrained:
-            if reason in ("iteration_limit", "line_search"):
-                reason = "subproblem_" + reason
-            if code == Status.INFEASIBLE and self._inconsistent[i]:
-                reason = "bounds"
+        reason = REASON_NAMES.get(int(self._reasons[i]))
+        if self._constrained and code == Status.INFEASIBLE and self._inconsistent[i]:
+            reason = "bounds"
         return Status.describe(code, constrained=self._constrained, reason=reason)
 
     def __getitem__(self, i: int) -> OptimizeResult:
@@ -116,11 +112,12 @@ class BatchResult:
         i = int(i) % k
         a = self._arrays
         code = int(a["status"][i])
-        result = OptimizeResult(
+        result = new_result(
             x=a["x"][i].copy(), fun=float(a["fun"][i]), jac=a["jac"][i].copy(),
             projected_gradient=a["projected_gradient"][i].copy(), status=Status(code),
             success=code == 0, message=self.message(i), nit=int(a["nit"][i]),
-            nfev=int(a["nfev"][i]), njev=int(a["njev"][i]), nfd=int(a["nfd"][i]))
+            nfev=int(a["nfev"][i]), njev=int(a["njev"][i]), nfd=int(a["nfd"][i]),
+            orvo_status=Status(code))
         if self._constrained:
             result.update(nit_outer=int(a["nit_outer"][i]),
                           multipliers=a["multipliers"][i].copy(), maxcv=float(a["maxcv"][i]),
@@ -176,7 +173,7 @@ def _batch_bounds(bounds: Any, k: int, n: int) -> Tuple[Matrix, Matrix]:
                 raise ValueError(f"bounds: {name} contains NaN; use -inf or inf for no limit")
         return (np.ascontiguousarray(np.broadcast_to(lb, (k, n))),
                 np.ascontiguousarray(np.broadcast_to(ub, (k, n))))
-    lb1, ub1 = _bounds(bounds, n)
+    lb1, ub1 = bounds_arrays(bounds, n)
     return (np.ascontiguousarray(np.broadcast_to(lb1, (k, n))),
             np.ascontiguousarray(np.broadcast_to(ub1, (k, n))))
 
@@ -291,7 +288,7 @@ class _BatchObjective:
     one; njev: gradients; nfd: of those, by differences)."""
 
     def __init__(self, fun: Callable[..., Any], jac: Any, args: Tuple[Any, ...], k: int,
-                 n: int, LB: Matrix, UB: Matrix) -> None:
+                 n: int, LB: Matrix, UB: Matrix, eps: Any = 1e-8, rel_step: Any = None) -> None:
         if not callable(fun):
             raise TypeError(f"fun must be a callable, got {type(fun).__name__}")
         self.fun, self.args, self.k, self.n = fun, args, k, n
@@ -299,15 +296,23 @@ class _BatchObjective:
         self.LB, self.UB = LB, UB
         self.gradient: Optional[Callable[..., Any]] = None
         self.method: Optional[str] = None
+        # As minimize reads jac: '2-point' and '3-point' take relative steps,
+        # None (and anything else that is not True or a callable) forward
+        # differences with the absolute step eps.
+        self.abs_step: Any = None
+        self.rel_step: Any = None
         if jac is True:
             pass
         elif callable(jac):
             self.gradient = jac
-        elif jac is None or jac is False or (isinstance(jac, str) and jac in _DIFFERENCES):
-            self.method = jac if isinstance(jac, str) else "2-point"
+        elif isinstance(jac, str) and jac in METHODS:
+            self.method = jac
+            self.rel_step = rel_step
+        elif isinstance(jac, str) and jac == "cs":
+            raise ValueError("jac='cs' (complex steps) is not supported by minimize_batch")
         else:
-            raise ValueError("jac must be True (fun returns (F, G)), a callable G = jac(X), "
-                             f"None, '2-point' or '3-point', got {jac!r}")
+            self.method = "2-point"
+            self.abs_step = _step(eps, n)
         self.nfev = np.zeros(k, dtype=np.int64)
         self.njev = np.zeros(k, dtype=np.int64)
 
@@ -337,7 +342,8 @@ class _BatchObjective:
         r, n = X.shape
         # minimize's steps and quotients, over all rows at once: row by row
         # the same arithmetic, so a problem gets the gradient it gets alone.
-        first, second, active = difference_points(self.method, X, self.LB[rows], self.UB[rows])
+        first, second, active = difference_points(self.method, X, self.LB[rows], self.UB[rows],
+                                                  self.abs_step, self.rel_step)
         which, var = np.nonzero(active)  # row by row, variables in order
         count = len(which)
         blocks = [X]
@@ -373,29 +379,10 @@ class _BatchObjective:
 # ---------------------------------------------------------------------------
 
 
-_BATCH_OPTIONS = ("multipliers", "window", "threads", "maxfun")
-
-
-def _batch_options(options: Optional[Mapping[str, Any]]) -> Tuple[Dict[str, Any], Dict[str, Any]]:
-    if options is None:
-        return {}, {}
-    if not isinstance(options, Mapping):
-        raise TypeError(f"options must be a dict, got {type(options).__name__}")
-    for key in ("vectorized", "disp", "verbose"):
-        if key in options:
-            raise ValueError(f"options[{key!r}] is not supported by minimize_batch"
-                             + (": fun is always vectorised over rows" if key == "vectorized"
-                                else ""))
-    own = {key: options[key] for key in _BATCH_OPTIONS if key in options}
-    rest = {key: value for key, value in options.items() if key not in _BATCH_OPTIONS}
-    return rest, own
-
-
-def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, bounds: Any = None,
-                   constraints: Any = (), m: int = 10, args: Any = (),
-                   options: Optional[Mapping[str, Any]] = None,
-                   executor: Optional[Executor] = None, progress: Any = False,
-                   tol: Optional[float] = None) -> BatchResult:
+def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: Any = None,
+                   bounds: Any = None, constraints: Any = (), tol: Optional[float] = None,
+                   options: Optional[Mapping[str, Any]] = None, *,
+                   executor: Optional[Executor] = None, progress: Any = False) -> BatchResult:
     """Minimise k independent problems of n variables at once.
 
     Parameters
@@ -406,10 +393,13 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         gradients (r, n); otherwise the values alone.
     X0 : array_like, (k, n)
         One start point per row.
+    args : tuple
+        Extra arguments of fun and jac.  An array whose first dimension is k
+        is per-problem data: each call receives the rows that match its X.
     jac : True, callable, None, '2-point' or '3-point'
         True: fun returns the gradients; a callable: jac(X, *args) -> G;
-        None or '2-point' / '3-point': finite differences with minimize's
-        steps, all the points of a round in one call of fun.
+        None (the default), '2-point' or '3-point': finite differences with
+        minimize's steps, all the points of a round in one call of fun.
     bounds : optional
         Shared by all problems (anything minimize takes), or per problem as
         two (k, n) arrays (lb, ub) (or an object with such lb and ub).
@@ -419,17 +409,15 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         p(X, V, *args) -> (r, n) the rows of J(x)^T v, J(X, *args) ->
         (r, mc, n); or scipy.optimize.NonlinearConstraint(c, lb, ub, jac=J)
         whose lb and ub may be (k, mc) arrays, one row per problem.
-    m : int
-        Correction pairs of L-BFGS-B.
-    args : tuple
-        Extra arguments of fun and jac.  An array whose first dimension is k
-        is per-problem data: each call receives the rows that match its X.
+    tol : float, optional
+        As minimize's tol.
     options : dict, optional
-        As minimize's (maxiter, pgtol/gtol, factr/ftol, constraints_tol/ctol,
-        multipliers: (k, mc) or (mc,)), and window (problems under way at
-        once, default 128 per thread, fewer when their limited memories would
-        take more than 256 MiB) and threads (native threads, default one per
-        CPU this process may use).
+        As minimize's (maxcor, maxiter, gtol, ftol, maxfun, eps,
+        finite_diff_rel_step, constraints_tol, preset, multipliers: (k, mc)
+        or (mc,)), and window (problems under way at once, default 128 per
+        thread, fewer when their limited memories would take more than 256
+        MiB) and threads (native threads, default one per CPU this process
+        may use).
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
         (Dask's client.get_executor() included): fun, jac and args must
@@ -437,26 +425,22 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     progress : bool or callable
         True shows a bar over finished problems (tqdm when installed, else
         lines on the "orvosolver" logger).
-    tol : float, optional
-        As minimize's tol.
 
     Returns
     -------
     BatchResult
         Arrays over the problems; result[i] is problem i's OptimizeResult.
+        Statuses are orvosolver.Status codes, also without constraints.
     """
     X0 = _matrix(X0, "X0")
     k, n = X0.shape
     if n == 0:
         raise ValueError("X0 has no columns: the problems need at least one variable")
-    options, own = _batch_options(options)
     extra = args if isinstance(args, tuple) else (args,)
     if executor is not None and k > 0:
-        return _on_executor(executor, fun, X0, jac, bounds, constraints, m, extra, options,
-                            own, progress, tol)
+        return _on_executor(executor, fun, X0, extra, jac, bounds, constraints, tol, options,
+                            progress)
     LB, UB = _batch_bounds(bounds, k, n)
-    objective = _BatchObjective(fun, jac, extra, k, n, LB, UB)
-    num_corr = _integer(m, "m", 1, 2**31 - 1)
 
     items = [] if constraints is None else (
         [constraints] if isinstance(constraints, Mapping) or hasattr(constraints, "lb")
@@ -467,12 +451,14 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     blocks = [_BatchConstraint(con, i, start, k) for i, con in enumerate(items)]
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
-    native_options, _, verbose = _options(options, tol, constrained,
-                                          _small_problem(n, num_corr),
-                                          front_end=_BATCH_OPTIONS, refused=("verbose", "disp"))
-    threads = _integer(own.get("threads", _usable_cpus()), "options['threads']", 1, 1024)
-    window = _integer(own.get("window", _default_window(threads, n, num_corr)),
-                      "options['window']", 1, 2**31 - 1)
+    resolved = resolve(options, constrained=constrained, tol=tol, batch=True,
+                       refused=("vectorized", "verbose", "disp", "workers", "callback"))
+    own = resolved.own
+    objective = _BatchObjective(fun, jac, extra, k, n, LB, UB, own["eps"],
+                                own["finite_diff_rel_step"])
+    num_corr = own["maxcor"]
+    threads = own["threads"] or _usable_cpus()
+    window = own["window"] or _default_window(threads, n, num_corr)
 
     y0 = cl = cu = None
     if constrained:
@@ -485,18 +471,16 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
                              f"{col} lies above its upper limit {cu[row, col]}")
         mc = cl.shape[1]
         y0 = np.zeros((k, mc))
-        if "multipliers" in own:
+        if own["multipliers"] is not None:
             y0 = np.ascontiguousarray(np.broadcast_to(
                 np.asarray(own["multipliers"], dtype=np.float64), (k, mc)))
-    elif "multipliers" in own:
+    elif own["multipliers"] is not None:
         raise ValueError("options['multipliers'] needs constraints")
 
-    maxfun = own.get("maxfun")
-    if maxfun is not None:
-        maxfun = _integer(maxfun, "options['maxfun']", 1, 2**63 - 1)
+    maxfun = own["maxfun"]
     # nfev per problem is the count the evaluation limit is checked against
     # (after each iteration, as minimize checks it).
-    solver = _core.BatchSolver(X0, LB, UB, num_corr, native_options, window, threads,
+    solver = _core.BatchSolver(X0, LB, UB, num_corr, resolved.core, window, threads,
                                y0, cl, cu, objective.nfev if maxfun is not None else None,
                                maxfun or 0)
     offsets = np.cumsum([0] + [b.size for b in blocks])
@@ -545,7 +529,7 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
         # with the evaluation limit as the reason.
         limited = arrays["status"] == Status.STOPPED
         arrays["status"][limited] = Status.NOT_CONVERGED
-        reasons[limited] = _EVALUATION_LIMIT
+        reasons[limited] = REASONS["evaluation_limit"]
         arrays["success"] = arrays["status"] == 0
     del arrays["solver_nfev"]
     inconsistent = np.any(LB > UB, axis=1)
@@ -557,10 +541,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, jac: Any = True, boun
     return BatchResult(arrays, constrained, reasons, inconsistent)
 
 
-def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, jac: Any,
-                 bounds: Any, constraints: Any, m: int, args: Tuple[Any, ...],
-                 options: Dict[str, Any], own: Dict[str, Any], progress: Any,
-                 tol: Optional[float]) -> BatchResult:
+def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, args: Tuple[Any, ...],
+                 jac: Any, bounds: Any, constraints: Any, tol: Optional[float],
+                 options: Optional[Mapping[str, Any]], progress: Any) -> BatchResult:
     """The batch in chunks, one per worker of the executor, each solved by
     minimize_batch in the worker (one native thread each)."""
     from orvosolver._progress import Progress
@@ -569,18 +552,18 @@ def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, jac: A
     workers = getattr(executor, "_max_workers", None) or os.cpu_count() or 1
     chunks = [c for c in np.array_split(np.arange(k), min(k, int(workers))) if len(c)]
     LB, UB = _batch_bounds(bounds, k, n)
-    per_problem = own.get("multipliers")
+    given = dict(options or {})
+    per_problem = given.pop("multipliers", None)
     futures = []
     for rows in chunks:
-        chunk_own = {key: value for key, value in own.items() if key != "multipliers"}
-        chunk_own["threads"] = 1
+        chunk_options = {**given, "threads": 1}
         if per_problem is not None:
             y = np.asarray(per_problem, dtype=np.float64)
-            chunk_own["multipliers"] = y[rows] if y.ndim == 2 else y
+            chunk_options["multipliers"] = y[rows] if y.ndim == 2 else y
         chunk_constraints = _chunk_constraints(constraints, rows, k)
         futures.append(executor.submit(
-            minimize_batch, fun, X0[rows], jac, (LB[rows], UB[rows]), chunk_constraints, m,
-            _sliced(args, rows, k), {**options, **chunk_own}, None, False, tol))
+            minimize_batch, fun, X0[rows], _sliced(args, rows, k), jac, (LB[rows], UB[rows]),
+            chunk_constraints, tol, chunk_options))
     parts = []
     with Progress(k, "minimize_batch", progress) as bar:
         for future, rows in zip(futures, chunks):

@@ -8,6 +8,13 @@ from numpy.typing import NDArray
 _Vector = NDArray[np.float64]
 _Hook = Callable[[_Vector, Optional[float]], Optional[bool]]
 _Output = Callable[[int, int, str], None]
+# (preset, [(row, value)]): a preset ("reference" or "recommended") and
+# values for rows of the option table that applies.
+_Options = Tuple[str, List[Tuple[int, float]]]
+
+def option_specs(owner: str) -> List[Dict[str, Any]]: ...
+def status_table() -> List[Tuple[int, int, int, str, str]]: ...
+def applied_options(owner: str, options: _Options) -> List[float]: ...
 
 def solve_bounded(
     fg: Callable[[_Vector], Tuple[float, _Vector]],
@@ -15,11 +22,10 @@ def solve_bounded(
     lb: _Vector,
     ub: _Vector,
     num_corr: int,
-    options: List[Tuple[str, float]],
-    verbose: bool,
+    options: _Options,
     hook: Optional[_Hook] = ...,
     output: Optional[_Output] = ...,
-) -> Tuple[_Vector, float, _Vector, int, int, int, Optional[str], Dict[str, Any]]: ...
+) -> Tuple[_Vector, float, _Vector, int, int, int, Any, Dict[str, Any]]: ...
 def solve_general(
     fg: Callable[[_Vector], Tuple[float, _Vector]],
     x0: _Vector,
@@ -31,13 +37,10 @@ def solve_general(
     cl: _Vector,
     cu: _Vector,
     num_corr: int,
-    options: List[Tuple[str, float]],
-    verbose: bool,
+    options: _Options,
     hook: Optional[_Hook] = ...,
     output: Optional[_Output] = ...,
-) -> Tuple[
-    _Vector, _Vector, float, _Vector, float, int, int, int, int, Optional[str], Dict[str, Any]
-]: ...
+) -> Tuple[_Vector, _Vector, float, _Vector, float, int, int, int, int, Any, Dict[str, Any]]: ...
 
 
 class BatchSolver:
@@ -51,7 +54,7 @@ class BatchSolver:
         lb: NDArray[np.float64],
         ub: NDArray[np.float64],
         num_corr: int,
-        options: List[Tuple[str, float]],
+        options: _Options,
         window: int,
         threads: int,
         y0: Optional[NDArray[np.float64]] = ...,

@@ -9,8 +9,6 @@ exception of a user's function (or of the hook) once the solve has stopped.
 
 from libc.stdint cimport int64_t
 from libc.string cimport memcmp, memcpy
-from libcpp.pair cimport pair
-from libcpp.string cimport string
 from libcpp.vector cimport vector
 
 cimport numpy as cnp
@@ -18,8 +16,10 @@ cimport numpy as cnp
 import numpy as np
 
 from orvosolver.native cimport (
-    OutputSink, SolveDetails, SolverOptions, bindConstraint, bindJacobianTranspose, bindObjectiveGradient,
-    bindOutput, bindStop, defaultOutput, runAugmentedLagrangianWithOptions, runLBFGSBWithOptions,
+    AugmentedLagrangianOptions, LBFGSBOptions, OptionOwner, OptionSpec, OutputSink, SolveDetails,
+    StatusRow, bindConstraint, bindJacobianTranspose, bindObjectiveGradient, bindOutput, bindStop,
+    defaultOutput, optionSpecs, optionValue, optionsAsApplied,
+    runAugmentedLagrangianWithOptions, runLBFGSBWithOptions, setOptionValue, statusTable,
 )
 
 cnp.import_array()
@@ -173,23 +173,94 @@ cdef void init_hook(HookContext* h, Py_ssize_t n, object fg, object hook, list e
     h.output = NULL
 
 
-cdef SolverOptions native_options(list options) except *:
-    cdef SolverOptions result
-    for name, value in options:
-        result.push_back(pair[string, double](name.encode(), float(value)))
+# ---------------------------------------------------------------------------
+# The option tables and the status table of the core.
+
+cdef OptionOwner owner_of(str owner) except *:
+    if owner == "lbfgsb":
+        return OptionOwner.kLBFGSB
+    if owner == "auglag":
+        return OptionOwner.kAugmentedLagrangian
+    raise ValueError(f"owner must be 'lbfgsb' or 'auglag', got {owner!r}")
+
+
+def option_specs(str owner):
+    """The rows of the core's option table of `owner` ("lbfgsb" or
+    "auglag"), in order: dicts with name, key, aliases (a tuple), type
+    ("bool", "int" or "float"), lower, upper, lower_open, upper_open,
+    allowed (the range in words), category, advanced, checked, doc and the
+    values in the presets "reference" and "recommended"."""
+    cdef vector[OptionSpec] specs = optionSpecs(owner_of(owner))
+    cdef OptionSpec spec
+    rows = []
+    for spec in specs:
+        rows.append({
+            "name": spec.name.decode(), "key": spec.key.decode(),
+            "aliases": tuple(spec.aliases.decode().split()),
+            "type": ("bool", "int", "float")[spec.type],
+            "lower": spec.lower, "upper": spec.upper,
+            "lower_open": spec.lowerOpen, "upper_open": spec.upperOpen,
+            "allowed": spec.allowed.decode(), "category": spec.category.decode(),
+            "advanced": spec.advanced, "checked": spec.checked, "doc": spec.doc.decode(),
+            "reference": spec.reference, "recommended": spec.recommended,
+        })
+    return rows
+
+
+def status_table():
+    """The core's status table: (code, reason, context, name, message) per
+    row, reason and context as the numbers of StopReason and StatusContext."""
+    cdef const vector[StatusRow]* rows = &statusTable()
+    cdef size_t i
+    table = []
+    for i in range(rows.size()):
+        table.append((rows[0][i].code, <int>rows[0][i].reason, <int>rows[0][i].context,
+                      rows[0][i].name.decode(), rows[0][i].message.decode()))
+    return table
+
+
+# An options argument of the solve functions: (preset, settings), preset
+# "reference" or "recommended", settings a list of (row, value) of the
+# owner's table applied in order on top of the preset.
+
+cdef LBFGSBOptions bounded_options(tuple options) except *:
+    preset, settings = options
+    cdef LBFGSBOptions result = (LBFGSBOptions.recommended() if preset == "recommended"
+                                 else LBFGSBOptions.reference())
+    for row, value in settings:
+        setOptionValue(result, <int>row, <double>value)
     return result
 
 
-# The core's reasons for status 1 (StopReason in LBFGSB.hpp), by number.
-_LIMITS = {1: "iteration_limit", 2: "line_search", 3: "outer_limit"}
+cdef AugmentedLagrangianOptions constrained_options(tuple options) except *:
+    preset, settings = options
+    cdef AugmentedLagrangianOptions result = (
+        AugmentedLagrangianOptions.recommended() if preset == "recommended"
+        else AugmentedLagrangianOptions.reference())
+    for row, value in settings:
+        setOptionValue(result, <int>row, <double>value)
+    return result
+
+
+def applied_options(str owner, tuple options):
+    """Every row's value as a solver holds it after being given `options`
+    ((preset, settings), as the solve functions take them): the options
+    travel as the solves' do and are read back from the solver."""
+    cdef LBFGSBOptions bounded
+    cdef AugmentedLagrangianOptions constrained
+    cdef size_t rows = optionSpecs(owner_of(owner)).size()
+    if owner == "lbfgsb":
+        bounded = optionsAsApplied(bounded_options(options))
+        return [optionValue(bounded, i) for i in range(rows)]
+    constrained = optionsAsApplied(constrained_options(options))
+    return [optionValue(constrained, i) for i in range(rows)]
 
 
 cdef object stopped_by(HookContext* h, int status, const SolveDetails& details):
-    # Why a solve with status 6 (or 1) stopped.
-    if status == 1:
-        return _LIMITS.get(details.stopReason)
+    # Why a solve stopped: the core's StopReason as a number, or for status 6
+    # "callback", "limit" (the hook's limit) or "interrupt".
     if status != 6:
-        return None
+        return details.stopReason
     if h.stop_reason == BY_CALLBACK:
         return "callback"
     return "limit" if h.stop_reason == BY_LIMIT else "interrupt"
@@ -215,14 +286,15 @@ cdef dict details_dict(const SolveDetails& details, Py_ssize_t n, bint pairs):
 
 
 def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not None,
-                  const double[::1] ub not None, int num_corr, list options not None,
-                  bint verbose, hook=None, output=None):
-    """L-BFGS-B on lb <= x <= ub.
+                  const double[::1] ub not None, int num_corr, tuple options not None,
+                  hook=None, output=None):
+    """L-BFGS-B on lb <= x <= ub with options (preset, [(row, value)]) of
+    the table option_specs("lbfgsb").
 
     Returns (x, f, pg, status, nit, nfev, stopped_by, details).  stopped_by
     is, for status 6, "callback" (the hook raised StopIteration), "limit"
-    (the hook returned True) or "interrupt"; for status 1 the core's reason
-    ("iteration_limit", "line_search"); else None.  details is a dict with
+    (the hook returned True) or "interrupt"; else the core's StopReason as a
+    number.  details is a dict with
     the gradient at x ("gradient") and the final correction pairs ("s" and
     "y", (k, n) arrays, oldest first) with "theta".
     output(channel, level, text) receives every line the solver writes
@@ -232,7 +304,7 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
     variable_arrays(&arrays, x0, lb, ub)
     check_corrections(num_corr)
     cdef Py_ssize_t n = arrays.n
-    cdef SolverOptions opts = native_options(options)
+    cdef LBFGSBOptions opts = bounded_options(options)
 
     cdef cnp.ndarray x = np.empty(n)
     cdef cnp.ndarray g = np.empty(n)
@@ -251,7 +323,7 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
     with nogil:
         runLBFGSBWithOptions(
             <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr, x_out, &f, g_out,
-            &status, &nit, &nfev, verbose,
+            &status, &nit, &nfev,
             bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h), opts, sink,
             &details)
     finish_run(&h, <double*>cnp.PyArray_DATA(x))
@@ -263,13 +335,14 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
 def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not None,
                   const double[::1] ub not None, const double[::1] y0 not None, c, cjprod,
                   const double[::1] cl not None, const double[::1] cu not None, int num_corr,
-                  list options not None, bint verbose, hook=None, output=None):
-    """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu.
+                  tuple options not None, hook=None, output=None):
+    """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu,
+    with options (preset, [(row, value)]) of option_specs("auglag").
 
     Returns (x, y, f, pg, complementarity, status, outer, nfev, nit,
     stopped_by, details); nit counts the iterations of all inner runs, and
-    the hook is called for each of them.  stopped_by may also be
-    "outer_limit"; details holds the objective's gradient at x.
+    the hook is called for each of them.  details holds the objective's
+    gradient at x.
     """
     cdef ProblemArrays arrays
     variable_arrays(&arrays, x0, lb, ub)
@@ -277,7 +350,7 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     check_corrections(num_corr)
     cdef Py_ssize_t n = arrays.n
     cdef Py_ssize_t m = arrays.m
-    cdef SolverOptions opts = native_options(options)
+    cdef AugmentedLagrangianOptions opts = constrained_options(options)
 
     cdef cnp.ndarray x = np.empty(n)
     cdef cnp.ndarray y = np.empty(m)
@@ -303,7 +376,7 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
             <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
             arrays.y0, arrays.cl, arrays.cu, num_corr, x_out, y_out, &f, g_out,
             &complementarity, &status, &outer, &nfev, &nit,
-            verbose, bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
+            bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
             bindConstraint(hooked_c, &h), bindJacobianTranspose(hooked_cjprod, &h), opts,
             sink, &details)
     finish_run(&h, x_out)
@@ -336,7 +409,7 @@ cdef class BatchSolver:
     cdef list keep  # the input arrays the native side points into
 
     def __cinit__(self, const double[:, ::1] x0 not None, const double[:, ::1] lb not None,
-                  const double[:, ::1] ub not None, int num_corr, list options not None,
+                  const double[:, ::1] ub not None, int num_corr, tuple options not None,
                   int window, int threads, y0=None, cl=None, cu=None, calls=None,
                   int64_t max_calls=0):
         self.batch = NULL
@@ -405,7 +478,15 @@ cdef class BatchSolver:
             r.y = <double*>cnp.PyArray_DATA(results["multipliers"])
             r.complementarity = <double*>cnp.PyArray_DATA(results["complementarity"])
             r.outer = <int*>cnp.PyArray_DATA(results["nit_outer"])
-        self.batch = new Batch(p, r, num_corr, native_options(options), window, threads)
+        # The options (preset, settings) are of the table that applies: of
+        # the augmented Lagrangian with constraints, of L-BFGS-B without.
+        cdef LBFGSBOptions bounded = LBFGSBOptions.reference()
+        cdef AugmentedLagrangianOptions constrained = AugmentedLagrangianOptions.reference()
+        if m > 0:
+            constrained = constrained_options(options)
+        else:
+            bounded = bounded_options(options)
+        self.batch = new Batch(p, r, num_corr, bounded, constrained, window, threads)
 
     def __dealloc__(self):
         del self.batch

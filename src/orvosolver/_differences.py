@@ -8,7 +8,10 @@ with differences here sees the derivatives a SciPy solve would see:
   that balance truncation against rounding error for first- and
   second-order formulas (Nocedal & Wright 2006, §8.1).
 * The absolute step is h_i = rel * s_i * max(1, |x_i|), with s_i = +1 for
-  x_i >= 0 and -1 otherwise (for "3-point" only its size counts).
+  x_i >= 0 and -1 otherwise (for "3-point" only its size counts).  A
+  caller's relative step r gives h_i = r * s_i * |x_i| instead, and a
+  caller's absolute step (SciPy's eps of L-BFGS-B with jac=None) is taken
+  as it is; either falls back to the default where x_i + h_i rounds to x_i.
 * No point outside [lb, ub] is ever evaluated: a user's function may be
   undefined there (a logarithm, a square root), which is often why the
   bounds exist.  Where a step does not fit, "2-point" steps the other way,
@@ -143,17 +146,30 @@ def _clip(values: Vector, lb: Vector, ub: Vector) -> Vector:
     return clipped
 
 
-def difference_points(method: str, x: Matrix, lb: Matrix, ub: Matrix
+def difference_points(method: str, x: Matrix, lb: Matrix, ub: Matrix,
+                      abs_step: Optional[ArrayLike] = None,
+                      rel_step: Optional[ArrayLike] = None
                       ) -> Tuple[Matrix, Optional[Matrix], NDArray[np.bool_]]:
     """The perturbed coordinates of every variable: first (and, for
     "3-point", second) hold the value variable i takes in its point(s), and
     the mask says which variables move at all (lb == ub leaves one on x).
     Elementwise, so x, lb and ub may be of any one shape: a point, or the
-    rows of many problems (minimize_batch), with the same arithmetic."""
+    rows of many problems (minimize_batch), with the same arithmetic.
+    abs_step or rel_step (scalars or arrays that broadcast to x) replace
+    the default step, as SciPy's approx_derivative takes them."""
     sign = np.where(x >= 0.0, 1.0, -1.0)
-    h = _RELATIVE_STEP[method] * sign * np.maximum(1.0, np.abs(x))
-    with np.errstate(over="ignore", invalid="ignore"):
-        h = (x + h) - x  # a step that x + h represents exactly
+    default = _RELATIVE_STEP[method] * sign * np.maximum(1.0, np.abs(x))
+    if abs_step is not None:
+        h = np.broadcast_to(np.asarray(abs_step, dtype=np.float64), np.shape(x))
+    elif rel_step is not None:
+        h = np.asarray(rel_step, dtype=np.float64) * sign * np.abs(x)
+    else:
+        h = default
+    if abs_step is not None or rel_step is not None:
+        # A step lost to rounding (x huge, or x = 0 with a relative step)
+        # falls back to the default.
+        with np.errstate(over="ignore", invalid="ignore"):
+            h = np.where((x + h) - x == 0.0, default, h)
     below = x - lb  # room on each side, +inf without a bound
     above = ub - x
     if method == "2-point":
@@ -208,13 +224,20 @@ class Differences:
     """
 
     def __init__(self, method: str = "2-point", lb: Optional[ArrayLike] = None,
-                 ub: Optional[ArrayLike] = None, vectorized: bool = False) -> None:
+                 ub: Optional[ArrayLike] = None, vectorized: bool = False,
+                 abs_step: Optional[ArrayLike] = None, rel_step: Optional[ArrayLike] = None,
+                 workers: Optional[Callable[..., Any]] = None) -> None:
         if method not in _RELATIVE_STEP:
             raise ValueError(f"method must be one of {list(METHODS)}, got {method!r}")
         self.method = method
         self.lb = self._side(lb, -np.inf, "lb")
         self.ub = self._side(ub, np.inf, "ub")
         self.vectorized = bool(vectorized)
+        self.abs_step = abs_step
+        self.rel_step = rel_step
+        # map-like: workers(function, points) evaluates the points of one
+        # gradient (in parallel), as SciPy's workers do.
+        self.workers = workers
         self.calls = 0
 
     @staticmethod
@@ -248,7 +271,8 @@ class Differences:
         return point, lb, ub
 
     def _plan(self, x: Vector, lb: Vector, ub: Vector) -> _Plan:
-        first, second, moved = difference_points(self.method, x, lb, ub)
+        first, second, moved = difference_points(self.method, x, lb, ub, self.abs_step,
+                                                 self.rel_step)
         active = np.flatnonzero(moved)
         return _Plan(x, active, first[active], None if second is None else second[active])
 
@@ -301,6 +325,18 @@ class Differences:
         rows = [fun(point) for point in plan.each()]
         return self._split(np.array(rows, dtype=np.float64).T, plan)
 
+    def _mapped_scalar(self, f: Callable[..., Any], plan: _Plan, what: str
+                       ) -> Tuple[Matrix, Optional[Matrix]]:
+        """f at the plan's points through workers, one call of f per point."""
+        assert self.workers is not None
+        points = list(plan.each())
+        self.calls += len(points)
+        values = np.asarray(list(self.workers(f, points)), dtype=np.float64)
+        if values.shape != (len(points),):
+            raise ValueError(f"{what} must return one value per point, got shape "
+                             f"{values.shape} from workers for {len(points)} points")
+        return self._split(values.reshape(1, -1), plan)
+
     def _split(self, values: Matrix, plan: _Plan) -> Tuple[Matrix, Optional[Matrix]]:
         count = len(plan.active)
         if plan.second is None:
@@ -321,6 +357,8 @@ class Differences:
         if self.vectorized:
             values = self._scalar_values(f, plan.columns(with_x=False), name)
             fa, fb = self._split(values.reshape(1, -1), plan)
+        elif self.workers is not None:
+            fa, fb = self._mapped_scalar(f, plan, name)
         else:
             fa, fb = self._pointwise(lambda p: np.array([self._one_scalar(f, p, name)]), plan)
         gradient: Vector = plan.combine(base, fa, fb)[0]

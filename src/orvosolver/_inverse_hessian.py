@@ -6,9 +6,13 @@ B0 = theta I.  Its inverse H is applied without forming it by the two-loop
 recursion (Nocedal 1980; Nocedal & Wright 2006, Algorithm 7.4) with
 H0 = I / theta, in O(m n) per vector.
 
-SciPy's LbfgsInvHessProduct runs the same recursion from H0 = I, which is
-the inverse of B only when theta = 1; here H0 carries the solver's own
-scaling, so that H B = I holds for the matrix the solver used.
+SciPy's LbfgsInvHessProduct has the same attributes (sk, yk, n_corrs, rho,
+todense()) but is another matrix: it runs the recursion from H0 = I, the
+inverse of B only when theta = 1, and SciPy 1.17 hands it the pairs in the
+storage order of its ring as if they were oldest first, so once the memory
+has wrapped its H no longer meets the secant equation H y = s of the newest
+pair.  Here the pairs are oldest first and H0 = I / theta, so that H B = I
+for the matrix the solver used and H y_k = s_k for the newest pair.
 
 With SciPy installed the operator is a scipy.sparse.linalg.LinearOperator.
 That class is made on first use (importing SciPy takes a noticeable part of
@@ -38,9 +42,15 @@ class _TwoLoop:
         self.sk = s
         self.yk = y
         self.theta = float(theta)
-        # 1 / s_i^T y_i; every stored pair passed the curvature test, so
-        # these are positive and finite.
-        self.rho = 1.0 / np.einsum("ij,ij->i", s, y)
+        self._rho: Optional[NDArray[np.float64]] = None
+
+    @property
+    def rho(self) -> NDArray[np.float64]:
+        """1 / s_i^T y_i; every stored pair passed the curvature test, so
+        these are positive and finite.  Formed on first use."""
+        if self._rho is None:
+            self._rho = 1.0 / np.einsum("ij,ij->i", self.sk, self.yk)
+        return self._rho
 
     @property
     def n(self) -> int:
@@ -80,6 +90,11 @@ class PlainLbfgsInverseHessian:
         self.shape = (self._two_loop.n, self._two_loop.n)
         self.dtype = np.dtype(np.float64)
         self.sk, self.yk, self.theta = s, y, self._two_loop.theta
+        self.n_corrs = len(s)
+
+    @property
+    def rho(self) -> NDArray[np.float64]:
+        return self._two_loop.rho
 
     def matvec(self, v: Any) -> NDArray[np.float64]:
         return self._two_loop.vector(v)
@@ -116,14 +131,24 @@ def _make_scipy_class() -> Optional[type]:
     class LbfgsInverseHessian(LinearOperator):  # type: ignore[misc]
         """The final L-BFGS-B inverse Hessian approximation as a symmetric
         scipy.sparse.linalg.LinearOperator, with ``todense()``; ``sk`` and
-        ``yk`` hold the correction pairs (oldest first), ``theta`` the
-        scaling of B0 = theta I."""
+        ``yk`` hold the correction pairs (oldest first, n_corrs of them),
+        ``rho`` the values 1 / s_i^T y_i, ``theta`` the scaling of
+        B0 = theta I."""
 
         def __init__(self, s: NDArray[np.float64], y: NDArray[np.float64],
                      theta: float) -> None:
             self._two_loop = _TwoLoop(s, y, theta)
-            super().__init__(dtype=np.float64, shape=(self._two_loop.n, self._two_loop.n))
+            # What LinearOperator.__init__ sets, without its checks of the
+            # shape and dtype (known good here, and a noticeable share of a
+            # small solve's time).
+            self.dtype = np.dtype(np.float64)
+            self.shape = (self._two_loop.n, self._two_loop.n)
             self.sk, self.yk, self.theta = s, y, self._two_loop.theta
+            self.n_corrs = len(s)
+
+        @property
+        def rho(self) -> NDArray[np.float64]:
+            return self._two_loop.rho
 
         def _matvec(self, v: Any) -> NDArray[np.float64]:
             return self._two_loop.vector(v)

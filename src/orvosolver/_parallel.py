@@ -22,7 +22,7 @@ import numpy as np
 
 from orvosolver._minimize import minimize
 from orvosolver._progress import Progress, ProgressOption
-from orvosolver._result import OptimizeResult
+from orvosolver._result import OptimizeResult, new_result
 from orvosolver._status import Status
 
 __all__ = ["solve_many"]
@@ -39,10 +39,11 @@ def _failure(error: BaseException, arguments: Mapping[str, Any]) -> OptimizeResu
         x = np.array(arguments.get("x0"), dtype=np.float64).reshape(-1)
     except (TypeError, ValueError):
         x = np.empty(0)
-    return OptimizeResult(
+    return new_result(
         x=x, fun=float("nan"), jac=np.full(len(x), np.nan),
         projected_gradient=np.full(len(x), np.nan), status=Status.FAILED, success=False,
-        message=f"{type(error).__name__}: {error}", nit=0, nfev=0, njev=0, nfd=0)
+        message=f"{type(error).__name__}: {error}", nit=0, nfev=0, njev=0, nfd=0,
+        orvo_status=Status.FAILED)
 
 
 def _solve(arguments: Dict[str, Any]) -> OptimizeResult:
@@ -377,8 +378,8 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
         solve_many(starts, rosen, bounds=[(0, 2)] * 4)
         solve_many([{"fun": f, "x0": x0, "constraints": c}, ...])
 
-    `options` are minimize's keywords (jac, bounds, constraints, m, tol,
-    options, callback).
+    `options` are minimize's keywords (args, method, jac, bounds,
+    constraints, tol, callback, options).
 
     `executor` is any concurrent.futures.Executor: by default a
     ProcessPoolExecutor with a worker per core (at most one per problem),

@@ -14,7 +14,7 @@ if TYPE_CHECKING:
 
     from orvosolver._status import Status
 
-__all__ = ["OptimizeResult"]
+__all__ = ["OptimizeResult", "new_result"]
 
 
 class OptimizeResult(Dict[str, Any]):
@@ -125,3 +125,45 @@ class OptimizeResult(Dict[str, Any]):
 
     def __str__(self) -> str:
         return self.__repr__()
+
+
+# With SciPy installed, results are also scipy.optimize.OptimizeResult
+# instances (SciPy's global optimizers and isinstance checks take them).  The
+# class is made on first use, so that importing orvosolver does not import
+# SciPy, and is a module attribute so that results pickle.
+_scipy_result: Any = None
+
+
+def _result_class() -> type:
+    global _scipy_result
+    if _scipy_result is None:
+        try:
+            from scipy.optimize import OptimizeResult as SciPyResult
+        except ImportError:
+            _scipy_result = OptimizeResult
+        else:
+            class SciPyOptimizeResult(OptimizeResult, SciPyResult):  # type: ignore[misc]
+                """orvosolver.OptimizeResult that is also a
+                scipy.optimize.OptimizeResult."""
+
+            SciPyOptimizeResult.__module__ = __name__
+            SciPyOptimizeResult.__qualname__ = "SciPyOptimizeResult"
+            _scipy_result = SciPyOptimizeResult
+    result_class: type = _scipy_result
+    return result_class
+
+
+def __getattr__(name: str) -> Any:
+    # Unpickling a result looks the SciPy-based class up by name.
+    if name == "SciPyOptimizeResult":
+        cls = _result_class()
+        if cls is not OptimizeResult:
+            return cls
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def new_result(**fields: Any) -> OptimizeResult:
+    """An OptimizeResult of these fields (a SciPy one too, when SciPy is
+    installed)."""
+    result: OptimizeResult = _result_class()(**fields)
+    return result

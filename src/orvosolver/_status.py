@@ -1,8 +1,10 @@
 """The statuses of a solve, with the sentence each one stands for.
 
-Both solvers return one of the codes 0 to 6; solve_many adds -1 for a solve
-that raised.  Everything that names a status (the results, their messages,
-the demo) reads it from this table.
+The codes, the reasons that tell apart the ways to reach a code, and the
+sentences are the core's status table (``_core.status_table()``, defined in
+the C++ core's Status.cpp); this module presents them as the IntEnum
+``Status``.  Both solvers return one of the codes 0 to 6; solve_many adds
+-1 for a solve that raised.
 """
 
 from __future__ import annotations
@@ -10,7 +12,9 @@ from __future__ import annotations
 from enum import IntEnum
 from typing import Dict, Optional, Tuple
 
-__all__ = ["Status"]
+from orvosolver import _core
+
+__all__ = ["Status", "REASONS"]
 
 
 class Status(IntEnum):
@@ -32,75 +36,36 @@ class Status(IntEnum):
 
     @property
     def message(self) -> str:
-        return _MESSAGES[self]
+        return _MESSAGES[(int(self), 0, _ANY)]
 
     @classmethod
     def describe(cls, code: int, constrained: bool = False,
                  reason: Optional[str] = None) -> str:
         """The sentence for `code`: the most precise one known for a
-        constrained solve and for `reason` ("callback", "interrupt",
-        "iteration_limit", "evaluation_limit", "line_search",
-        "subproblem_iteration_limit", "subproblem_line_search",
-        "outer_limit", "bounds"), else the status's own message."""
-        for key in ((code, reason), (code, "constrained" if constrained else None)):
-            if key in _DETAILS:
-                return _DETAILS[key]
-        try:
-            return cls(code).message
-        except ValueError:
-            return f"Unknown status {code}."
+        constrained solve (or a bounded one) and for `reason` (a name of
+        REASONS: "projected_gradient", "iteration_limit", "callback", ...),
+        else the status's own message."""
+        number = REASONS.get(reason, 0) if reason is not None else 0
+        context = _CONSTRAINED if constrained else _BOUNDED
+        for key in ((code, number, context), (code, number, _ANY), (code, 0, context),
+                    (code, 0, _ANY)):
+            if key in _MESSAGES:
+                return _MESSAGES[key]
+        return f"Unknown status {code}."
 
 
-_MESSAGES: Dict[Status, str] = {
-    Status.FAILED: "The solve raised an exception.",
-    Status.CONVERGED: "Converged: the projected gradient or the relative reduction of f fell "
-                      "below its tolerance.",
-    Status.NOT_CONVERGED: "Stopped without convergence: the iteration limit was reached or the "
-                          "line search failed.",
-    Status.UNBOUNDED: "Stopped: the objective seems unbounded below.",
-    Status.INFEASIBLE: "Inconsistent bounds: a lower bound lies above its upper bound.",
-    Status.NONFINITE_DIRECTION: "Stopped: INF or NaN in the search direction.",
-    Status.NONFINITE_START: "Stopped: INF or NaN in the objective or its gradient at the start "
-                            "point.",
-    Status.STOPPED: "Stopped by the iteration callback.",
-}
+_ANY, _BOUNDED, _CONSTRAINED = 0, 1, 2
+_TABLE = _core.status_table()
+# The sentences by (code, reason, context), and the reasons' names by their
+# numbers in the core (StopReason).
+_MESSAGES: Dict[Tuple[int, int, int], str] = {
+    (code, reason, context): message for code, reason, context, _, message in _TABLE}
+REASONS: Dict[str, int] = {name: reason for _, reason, _, name, _ in _TABLE if reason != 0}
+REASON_NAMES: Dict[int, str] = {number: name for name, number in REASONS.items()}
 
-# More precise sentences, by (status, reason); reason "constrained" applies
-# to any constrained solve of that status, "bounds" to a constrained solve
-# that ended on inconsistent variable bounds.
-_DETAILS: Dict[Tuple[int, Optional[str]], str] = {
-    (Status.CONVERGED, "constrained"):
-        "Converged: the constraints hold within constraints_tol, every inequality multiplier "
-        "belongs to an active limit, and the last subproblem converged.",
-    (Status.NOT_CONVERGED, "constrained"):
-        "Stopped without convergence: a subproblem reached its iteration limit or its line "
-        "search failed.",
-    (Status.NOT_CONVERGED, "iteration_limit"):
-        "Stopped without convergence: the iteration limit (maxiter) was reached.",
-    (Status.NOT_CONVERGED, "evaluation_limit"):
-        "Stopped without convergence: the evaluation limit (maxfun) was reached.",
-    (Status.NOT_CONVERGED, "line_search"):
-        "Stopped without convergence: the line search failed twice, the second time along "
-        "steepest descent (often f and its gradient disagree, or the tolerances ask for more "
-        "than the precision of f).",
-    (Status.NOT_CONVERGED, "subproblem_iteration_limit"):
-        "Stopped without convergence: the last subproblem reached the iteration limit of "
-        "L-BFGS-B.",
-    (Status.NOT_CONVERGED, "subproblem_line_search"):
-        "Stopped without convergence: the line search of the last subproblem failed twice, the "
-        "second time along steepest descent.",
-    (Status.NOT_CONVERGED, "outer_limit"):
-        "Stopped without convergence: the limit of outer iterations was reached before the "
-        "constraints were met.",
-    (Status.NONFINITE_START, "constrained"):
-        "Stopped: INF or NaN in the objective, the constraint values or their derivatives at "
-        "the start point of a subproblem.",
-    (Status.NONFINITE_DIRECTION, "constrained"):
-        "Stopped: INF or NaN in the search direction of a subproblem (the objective, the "
-        "constraint values or their derivatives).",
-    (Status.INFEASIBLE, "constrained"):
-        "Stopped: no progress towards feasibility; the constraints seem infeasible.",
-    (Status.INFEASIBLE, "bounds"): _MESSAGES[Status.INFEASIBLE],
-    (Status.STOPPED, "callback"): "Stopped by the callback (StopIteration).",
-    (Status.STOPPED, "interrupt"): "Stopped by an interrupt (CTRL-C).",
-}
+# The codes are the core's: a code added there without a member here (or
+# one renamed) fails the import instead of drifting.
+_CODES = {name: code for code, reason, context, name, _ in _TABLE
+          if reason == 0 and context == _ANY}
+if _CODES != {member.name: int(member) for member in Status}:  # pragma: no cover
+    raise ImportError(f"orvosolver.Status does not match the core's status table: {_CODES}")

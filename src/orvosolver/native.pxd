@@ -4,7 +4,6 @@
 
 from libc.stdint cimport int64_t
 from libcpp cimport bool as cbool
-from libcpp.pair cimport pair
 from libcpp.string cimport string
 from libcpp.vector cimport vector
 
@@ -48,9 +47,68 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo" nogil:
     OutputSink bindOutput(RawOutput function, void* context)
 
 
-cdef extern from "drivers.hpp" namespace "orvo" nogil:
-    ctypedef vector[pair[string, double]] SolverOptions
+cdef extern from "LBFGSBOptions.hpp" namespace "orvo" nogil:
+    # The fields are reached through the table (OptionSpecs.hpp).
+    cppclass LBFGSBOptions:
+        LBFGSBOptions()
+        cbool verbose
+        @staticmethod
+        LBFGSBOptions reference()
+        @staticmethod
+        LBFGSBOptions recommended()
 
+
+cdef extern from "AugmentedLagrangianOptions.hpp" namespace "orvo" nogil:
+    cppclass AugmentedLagrangianOptions:
+        AugmentedLagrangianOptions()
+        cbool verbose
+        @staticmethod
+        AugmentedLagrangianOptions reference()
+        @staticmethod
+        AugmentedLagrangianOptions recommended()
+
+
+cdef extern from "Status.hpp" namespace "orvo" nogil:
+    # Only converted to int here; the members are named in the C++.
+    cdef enum class StopReason(int):
+        kNoLimit
+    cdef enum class StatusContext(int):
+        kAny
+
+    cdef cppclass StatusRow:
+        int code
+        StopReason reason
+        StatusContext context
+        const char* name
+        const char* message
+
+    const vector[StatusRow]& statusTable()
+
+
+cdef extern from "OptionSpecs.hpp" namespace "orvo" nogil:
+    cdef cppclass OptionSpec:
+        string name, key, aliases, category, doc, allowed
+        int type
+        double lower, upper
+        cbool lowerOpen, upperOpen, advanced, checked
+        double reference, recommended
+
+    cdef enum class OptionOwner(int):
+        kLBFGSB
+        kAugmentedLagrangian
+
+    vector[OptionSpec] optionSpecs(OptionOwner owner)
+    # std::invalid_argument for a value outside the row's type or range
+    # becomes ValueError, a row out of range IndexError.
+    void setOptionValue(LBFGSBOptions& options, int row, double value) except +
+    void setOptionValue(AugmentedLagrangianOptions& options, int row, double value) except +
+    double optionValue(const LBFGSBOptions& options, int row) except +
+    double optionValue(const AugmentedLagrangianOptions& options, int row) except +
+    LBFGSBOptions optionsAsApplied(const LBFGSBOptions& options) except +
+    AugmentedLagrangianOptions optionsAsApplied(const AugmentedLagrangianOptions& options) except +
+
+
+cdef extern from "drivers.hpp" namespace "orvo" nogil:
     # What a solve leaves besides the run functions' outputs.
     cppclass SolveDetails:
         int stopReason
@@ -78,9 +136,9 @@ cdef extern from "drivers.hpp" namespace "orvo" nogil:
 
     void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
                               int num_corr, double* xOut, double* fOut, double* pgOut,
-                              int* statusOut, int* iterOut, int* nfevOut, cbool verbose,
+                              int* statusOut, int* iterOut, int* nfevOut,
                               ObjectiveGradientFunction fg, StopFunction stop,
-                              const SolverOptions& options, OutputSink output,
+                              const LBFGSBOptions& options, OutputSink output,
                               SolveDetails* details) except +
 
     void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb,
@@ -89,10 +147,10 @@ cdef extern from "drivers.hpp" namespace "orvo" nogil:
                                            double* xOut, double* yOut, double* fOut,
                                            double* pgOut, double* complOut, int* statusOut,
                                            int* outerOut, int* nfevOut, int* innerOut,
-                                           cbool verbose, ObjectiveGradientFunction fg,
+                                           ObjectiveGradientFunction fg,
                                            StopFunction stop, ConstraintFunction c,
                                            JacobianTransposeFunction cjprod,
-                                           const SolverOptions& options,
+                                           const AugmentedLagrangianOptions& options,
                                            OutputSink output, SolveDetails* details) except +
 
 
@@ -127,7 +185,8 @@ cdef extern from "Batch.hpp" namespace "orvo":
 
     cdef cppclass Batch:
         Batch(const BatchProblems& problems, const BatchResults& results, int numCorr,
-              const SolverOptions& options, int window, int threads) except +
+              const LBFGSBOptions& bounded, const AugmentedLagrangianOptions& constrained,
+              int window, int threads) except +
         void advance() except + nogil
         cbool done()
         int finished()

@@ -175,7 +175,7 @@ TEST(AlSwitches, NamesAreCaseInsensitive) {
     EXPECT_TRUE(solver.setOption("SafeguardMultipliers", 1.0));
     EXPECT_TRUE(solver.setOption("SCALECONSTRAINTS", 1.0));
     EXPECT_TRUE(solver.setOption("scalingGradient", 3.0));
-    EXPECT_TRUE(solver.acceptWarnings && solver.continueOnFailure && solver.keepMemory &&
+    EXPECT_TRUE(solver.inner.acceptWarnings && solver.continueOnFailure && solver.keepMemory &&
                 solver.adaptiveInnerTol && solver.safeguardMultipliers &&
                 solver.scaleConstraints);
     EXPECT_EQ(solver.scalingGradient, 3.0);
@@ -685,12 +685,13 @@ ProblemDefinition quadraticInABall() {
     return s;
 }
 
-// twentyTrials: the line search judges 20 trial points, as the Fortran code
-// does, where by default it evaluates 19 and judges 18.  On that augmented
+// maxls = 20: the line search judges 20 trial points, as the Fortran code
+// does by default, where the original rule (maxls = 0) evaluates 19 and
+// judges 18.  On that augmented
 // Lagrangian alone both searches of the failing iteration run out of their
 // 18 (SciPy's L-BFGS-B makes the same evaluations up to there, then
 // converges with its 20th trial); with 20 the solve converges.
-TEST(TwentyTrials, ConvergesWhereEighteenJudgedTrialsRunOut) {
+TEST(Maxls, TwentyTrialsConvergeWhereEighteenJudgedTrialsRunOut) {
     const auto augmented = [](const Vec& x, Vec& g) {
         const double f = ballObjective(x, g);
         const double t = std::max(0.0, -10.0 * (1.79 - x.squaredNorm()));
@@ -704,7 +705,7 @@ TEST(TwentyTrials, ConvergesWhereEighteenJudgedTrialsRunOut) {
         LBFGSB solver(&problem, 10, false);
         solver.output = OutputSink();
         EXPECT_TRUE(solver.setOption("pgtol", 1e-5));
-        EXPECT_TRUE(solver.setOption("TwentyTrials", twenty ? 1.0 : 0.0));
+        EXPECT_TRUE(solver.setOption("MaxLS", twenty ? 20.0 : 0.0));
         const SolverStatus status = solver.solve();
         if (twenty) {
             EXPECT_EQ(status, kConverged);
@@ -719,9 +720,9 @@ TEST(TwentyTrials, ConvergesWhereEighteenJudgedTrialsRunOut) {
 // The augmented Lagrangian hands the switch to its inner solver: the
 // default stops after the first inner run's two failed searches, with it the
 // solve reaches the constrained minimiser on the sphere.
-TEST(TwentyTrials, TheAugmentedLagrangianHandsItToTheInnerSolver) {
+TEST(Maxls, TheAugmentedLagrangianHandsItToTheInnerSolver) {
     const Outcome plain = solveWith(quadraticInABall(), 0u);
-    const Outcome twenty = solveWith(quadraticInABall(), 0u, false, {{"twentyTrials", 1.0}});
+    const Outcome twenty = solveWith(quadraticInABall(), 0u, false, {{"maxls", 20.0}});
     EXPECT_EQ(plain.status, kNotConverged);
     EXPECT_EQ(twenty.status, kConverged);
     EXPECT_NEAR(twenty.f, 0.2850530854, 1e-7);

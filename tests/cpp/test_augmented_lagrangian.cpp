@@ -493,8 +493,8 @@ TEST(AugmentedLagrangian, SetOption) {
     EXPECT_TRUE(solver.setOption("Factr", 1e7));
     EXPECT_TRUE(solver.setOption("constraintsTol", 1e-6));
     EXPECT_TRUE(solver.setOption("Verbose", std::nan("")));
-    EXPECT_EQ(solver.pgtol, 1e-7);
-    EXPECT_EQ(solver.factr, 1e7);
+    EXPECT_EQ(solver.inner.pgtol, 1e-7);
+    EXPECT_EQ(solver.inner.tolFun, 1e7 * 2.220446049250313e-16);
     EXPECT_EQ(solver.constraintsTol, 1e-6);
     EXPECT_TRUE(solver.verbose);
 

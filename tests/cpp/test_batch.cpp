@@ -145,8 +145,11 @@ TEST_P(BoundBatch, EveryRowEqualsItsOwnSolve) {
     constexpr int kRows = 40;
     const BoundRows rows(kRows);
     Arrays out(kRows, kN, 0);
-    Batch batch(rows.problems(), out.results(), 5, {{"pgtol", 1e-10}, {"maxiter", 200.0}},
-                GetParam().window, GetParam().threads);
+    LBFGSBOptions options;
+    options.pgtol = 1e-10;
+    options.maxiter = 200;
+    Batch batch(rows.problems(), out.results(), 5, options, {}, GetParam().window,
+                GetParam().threads);
     runBoundBatch(batch);
     EXPECT_EQ(batch.finished(), kRows);
 
@@ -183,17 +186,19 @@ INSTANTIATE_TEST_SUITE_P(Batch, BoundBatch,
 TEST(Batch, AnUnansweredRequestIsAnError) {
     const BoundRows rows(3);
     Arrays out(3, kN, 0);
-    Batch batch(rows.problems(), out.results(), 5, {}, 10, 1);
+    Batch batch(rows.problems(), out.results(), 5, {}, {}, 10, 1);
     batch.advance();
     ASSERT_FALSE(batch.rows(Batch::kObjective).empty());
     EXPECT_THROW(batch.advance(), std::logic_error);
 }
 
-TEST(Batch, AnUnknownOptionIsRefused) {
+TEST(Batch, AnOptionOutOfRangeIsRefused) {
     const BoundRows rows(2);
     Arrays out(2, kN, 0);
-    Batch batch(rows.problems(), out.results(), 5, {{"gtol", 1.0}}, 10, 1);
-    EXPECT_THROW(batch.advance(), std::invalid_argument);
+    LBFGSBOptions options;
+    options.pgtol = std::nan("");
+    EXPECT_THROW(Batch(rows.problems(), out.results(), 5, options, {}, 10, 1),
+                 std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,8 +305,10 @@ TEST(Batch, ConstrainedRowsEqualTheirOwnSolves) {
     constexpr int kRows = 12;
     const ConstrainedRows rows(kRows);
     Arrays out(kRows, kN, kM);
-    const SolverOptions options{{"pgtol", 1e-6}, {"constraintsTol", 1e-6}};
-    Batch batch(rows.problems(), out.results(), 5, options, 5, 2);
+    AugmentedLagrangianOptions options;
+    options.inner.pgtol = 1e-6;
+    options.constraintsTol = 1e-6;
+    Batch batch(rows.problems(), out.results(), 5, {}, options, 5, 2);
     std::vector<double> X, V, f, G, C, R;
     // Rows waiting for f and g inside an inner run are asked for their
     // constraints in the same round (the final f of a solve is not), and,

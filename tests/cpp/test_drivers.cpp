@@ -22,6 +22,28 @@
 namespace orvo {
 namespace {
 
+// Reference options with the given settings, applied as setOption applies
+// them (verbose as given).
+LBFGSBOptions boundedOptions(bool verbose,
+                             std::initializer_list<std::pair<const char*, double>> settings = {}) {
+    LBFGSBOptions o = LBFGSBOptions::reference();
+    o.verbose = verbose;
+    for (const auto& [name, value] : settings)
+        EXPECT_TRUE(setOptionByTable(LBFGSBOptions::table(), "LBFGSB", o, name, value)) << name;
+    return o;
+}
+
+AugmentedLagrangianOptions constrainedOptions(
+    bool verbose, std::initializer_list<std::pair<const char*, double>> settings = {}) {
+    AugmentedLagrangianOptions o = AugmentedLagrangianOptions::reference();
+    o.verbose = verbose;
+    for (const auto& [name, value] : settings)
+        EXPECT_TRUE(setOptionByTable(AugmentedLagrangianOptions::table(), "AugmentedLagrangian", o,
+                                     name, value))
+            << name;
+    return o;
+}
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---------------------------------------------------------------------------
@@ -254,7 +276,7 @@ const DriverOutputCase kDriverOutputCases[] = {
          int status, iter, nfev;
          if (output)
              runLBFGSBWithOptions(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 5, x, &f,
-                                  pg, &status, &iter, &nfev, true, rosenbrockFg, neverStop, {},
+                                  pg, &status, &iter, &nfev, rosenbrockFg, neverStop, boundedOptions(true),
                                   *output);
          else
              runLBFGSB(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 5, x, &f, pg,
@@ -268,7 +290,7 @@ const DriverOutputCase kDriverOutputCases[] = {
              runAugmentedLagrangianWithOptions(
                  2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 1, &kNoMultiplier,
                  &kCircleBound, &kCircleBound, 5, x, &y, &f, pg, &compl_, &status, &outer, &nfev,
-                 &inner, true, linearFg, neverStop, circleC, circleCjprod, {}, *output);
+                 &inner, linearFg, neverStop, circleC, circleCjprod, constrainedOptions(true), *output);
          else
              runAugmentedLagrangian(2, kOutputX0.data(), kOutputLb.data(), kOutputUb.data(), 1,
                                     &kNoMultiplier, &kCircleBound, &kCircleBound, 5, x, &y, &f, pg,
@@ -421,7 +443,7 @@ TEST(RunLBFGSBWithOptions, OptionsNotListedKeepTheSolversDefaults) {
     const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
     BoundResult r;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, r.x.data(), &r.f, r.pg.data(),
-                         &r.status, &r.iter, &r.nfev, false, rosenbrockFg, neverStop, {},
+                         &r.status, &r.iter, &r.nfev, rosenbrockFg, neverStop, boundedOptions(false),
                          defaultOutput());
     const BoundResult fixed =
         runBound(x0, lb, ub, rosenbrockFg, neverStop, 1e-8, 50000);
@@ -438,12 +460,12 @@ TEST(RunLBFGSBWithOptions, FactrReachesTheSolver) {
     const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
     BoundResult loose, tight;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, loose.x.data(), &loose.f,
-                         loose.pg.data(), &loose.status, &loose.iter, &loose.nfev, false,
-                         rosenbrockFg, neverStop, {{"factr", 1e12}, {"pgtol", 0.0}},
+                         loose.pg.data(), &loose.status, &loose.iter, &loose.nfev,
+                         rosenbrockFg, neverStop, boundedOptions(false, {{"factr", 1e12}, {"pgtol", 0.0}}),
                          defaultOutput());
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, tight.x.data(), &tight.f,
-                         tight.pg.data(), &tight.status, &tight.iter, &tight.nfev, false,
-                         rosenbrockFg, neverStop, {{"factr", 0.0}, {"pgtol", 1e-10}},
+                         tight.pg.data(), &tight.status, &tight.iter, &tight.nfev,
+                         rosenbrockFg, neverStop, boundedOptions(false, {{"factr", 0.0}, {"pgtol", 1e-10}}),
                          defaultOutput());
     EXPECT_EQ(loose.status, 0);
     EXPECT_EQ(tight.status, 0);
@@ -456,8 +478,8 @@ TEST(RunLBFGSBWithOptions, DetailsGiveTheReasonTheGradientAndThePairs) {
     BoundResult r;
     SolveDetails details;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 3, r.x.data(), &r.f, r.pg.data(),
-                         &r.status, &r.iter, &r.nfev, false, rosenbrockFg, neverStop,
-                         {{"maxiter", 6.0}}, defaultOutput(), &details);
+                         &r.status, &r.iter, &r.nfev, rosenbrockFg, neverStop,
+                         boundedOptions(false, {{"maxiter", 6.0}}), defaultOutput(), &details);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(details.stopReason, static_cast<int>(StopReason::kIterationLimit));
     // The gradient is that of the final point, evaluated there.
@@ -475,23 +497,25 @@ TEST(RunLBFGSBWithOptions, DetailsGiveTheReasonTheGradientAndThePairs) {
     // The undetailed call makes the same solve.
     BoundResult plain;
     runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 3, plain.x.data(), &plain.f,
-                         plain.pg.data(), &plain.status, &plain.iter, &plain.nfev, false,
-                         rosenbrockFg, neverStop, {{"maxiter", 6.0}}, defaultOutput());
+                         plain.pg.data(), &plain.status, &plain.iter, &plain.nfev,
+                         rosenbrockFg, neverStop, boundedOptions(false, {{"maxiter", 6.0}}), defaultOutput());
     EXPECT_EQ(plain.x, r.x);
     EXPECT_EQ(plain.nfev, r.nfev);
 }
 
-TEST(RunLBFGSBWithOptions, UnknownOptionIsRejectedBeforeEvaluating) {
+TEST(RunLBFGSBWithOptions, AnOptionOutOfRangeIsRejectedBeforeEvaluating) {
     resetCounters();
     const std::array<double, 2> x0{-1.2, 1.0}, lb{-kInf, -kInf}, ub{kInf, kInf};
     BoundResult r;
+    LBFGSBOptions options = boundedOptions(false);
+    options.pgtol = std::nan("");
     try {
         runLBFGSBWithOptions(2, x0.data(), lb.data(), ub.data(), 5, r.x.data(), &r.f,
-                             r.pg.data(), &r.status, &r.iter, &r.nfev, false, rosenbrockFg,
-                             neverStop, {{"pgtol", 1e-8}, {"gtol", 1e-8}}, defaultOutput());
-        FAIL() << "an unknown option was accepted";
+                             r.pg.data(), &r.status, &r.iter, &r.nfev, rosenbrockFg, neverStop,
+                             options, defaultOutput());
+        FAIL() << "a NaN pgtol was accepted";
     } catch (const std::invalid_argument& e) {
-        EXPECT_STREQ(e.what(), "unknown solver option 'gtol'");
+        EXPECT_STREQ(e.what(), "LBFGSB: pgtol must be non-negative, got nan");
     }
     EXPECT_EQ(fgCalls, 0);
 }
@@ -586,9 +610,9 @@ TEST(RunAugmentedLagrangianWithOptions, SetsTheOptionsOfTheFixedDriver) {
     ConstrainedResult r;
     runAugmentedLagrangianWithOptions(
         2, x0.data(), lb.data(), ub.data(), 1, &y0, &cl, &cu, 5, r.x.data(), &r.y, &r.f,
-        r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, false, linearFg,
+        r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, linearFg,
         neverStop, circleC, circleCjprod,
-        {{"pgtol", 1e-8}, {"maxiter", 50.0}, {"CONSTRAINTSTOL", 1e-6}}, defaultOutput());
+        constrainedOptions(false, {{"pgtol", 1e-8}, {"maxiter", 50.0}, {"CONSTRAINTSTOL", 1e-6}}), defaultOutput());
     EXPECT_EQ(r.status, fixed.status);
     EXPECT_EQ(r.x, fixed.x);
     EXPECT_EQ(r.y, fixed.y);
@@ -603,8 +627,8 @@ TEST(RunAugmentedLagrangianWithOptions, DetailsGiveTheOuterLimitAndTheObjectives
     SolveDetails details;
     runAugmentedLagrangianWithOptions(
         2, x0.data(), lb.data(), ub.data(), 1, &y0, &cl, &cu, 5, r.x.data(), &r.y, &r.f,
-        r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, false, linearFg,
-        neverStop, circleC, circleCjprod, {{"maxiter", 1.0}}, defaultOutput(), &details);
+        r.pg.data(), &r.compl_, &r.status, &r.outer, &r.nfev, &r.inner, linearFg,
+        neverStop, circleC, circleCjprod, constrainedOptions(false, {{"maxiter", 1.0}}), defaultOutput(), &details);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(details.stopReason, static_cast<int>(StopReason::kOuterIterationLimit));
     double f;
@@ -614,16 +638,18 @@ TEST(RunAugmentedLagrangianWithOptions, DetailsGiveTheOuterLimitAndTheObjectives
     EXPECT_EQ(details.numPairs, 0);  // pairs belong to L-BFGS-B solves only
 }
 
-TEST(RunAugmentedLagrangianWithOptions, UnknownOptionIsRejectedBeforeEvaluating) {
+TEST(RunAugmentedLagrangianWithOptions, AnOptionOutOfRangeIsRejectedBeforeEvaluating) {
     resetCounters();
     const double x0[] = {0.5, -0.5}, lb[] = {-kInf, -kInf}, ub[] = {kInf, kInf};
     const double y0 = 0.0, cl = 2.0, cu = 2.0;
     double x[2], pg[2], y, f, compl_;
     int status, outer, nfev, inner;
+    AugmentedLagrangianOptions options = constrainedOptions(false);
+    options.inner.maxls = -1;  // an inner option is checked too
     EXPECT_THROW(runAugmentedLagrangianWithOptions(
                      2, x0, lb, ub, 1, &y0, &cl, &cu, 5, x, &y, &f, pg, &compl_, &status, &outer,
-                     &nfev, &inner, false, linearFg, neverStop, circleC, circleCjprod,
-                     {{"ctol", 1e-6}}, defaultOutput()),
+                     &nfev, &inner, linearFg, neverStop, circleC, circleCjprod, options,
+                     defaultOutput()),
                  std::invalid_argument);
     EXPECT_EQ(fgCalls + cCalls, 0);
 }

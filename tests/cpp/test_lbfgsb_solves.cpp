@@ -65,7 +65,7 @@ const OptionCase kOptionCases[] = {
     {"FactrScalesByEpsilon", "factr", 1e7, true, 50000u, 1e-8, 2.220446049250313e-09, false},
     {"VerboseNaNIsTrue", "verbose", kNaN, true, 50000u, 1e-8, kDefaultTolFun, true},
     {"AbbreviationIsUnknown", "maxit", 7.0, false, 50000u, 1e-8, kDefaultTolFun, false},
-    {"UnknownName", "ftol", 7.0, false, 50000u, 1e-8, kDefaultTolFun, false},
+    {"UnknownName", "gtol", 7.0, false, 50000u, 1e-8, kDefaultTolFun, false},
 };
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.label); });
@@ -275,7 +275,9 @@ TEST(MainLoop, IterationLimitIsTestedAfterTheIteration) {
         // The next solve on the same object says afresh why it ended.
         solver.setOption("maxiter", 1e4);
         EXPECT_EQ(solver.solve(), kConverged) << limit;
-        EXPECT_EQ(solver.stopReason, StopReason::kNoLimit) << limit;
+        EXPECT_TRUE(solver.stopReason == StopReason::kProjectedGradient ||
+                    solver.stopReason == StopReason::kRelativeReduction)
+            << limit;
     }
 }
 

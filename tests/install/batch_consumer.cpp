@@ -43,7 +43,9 @@ int main() {
     results.iterations = iterations.data();
     results.evaluations = evaluations.data();
 
-    orvo::Batch batch(problems, results, /*numCorr=*/5, {{"pgtol", 1e-10}}, /*window=*/4,
+    orvo::LBFGSBOptions options;
+    options.pgtol = 1e-10;
+    orvo::Batch batch(problems, results, /*numCorr=*/5, options, {}, /*window=*/4,
                       /*threads=*/2);
     std::vector<double> X, F, G;
     for (batch.advance(); !batch.done(); batch.advance()) {

@@ -2,14 +2,13 @@
 alone (x bit for bit, status, message, nit, nfev), whatever the window, the
 threads and the executor; per-problem data and bounds reach their rows."""
 
-import ast
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import numpy as np
 import pytest
-from scipy.optimize import NonlinearConstraint
+from scipy.optimize import NonlinearConstraint, OptimizeWarning
 
-from orvosolver import BatchResult, minimize, minimize_batch
+from orvosolver import BatchResult, Status, minimize, minimize_batch
 
 N = 4
 INF = np.inf
@@ -59,19 +58,64 @@ def mixed_rows(k=24, seed=1):
     return X0, lb, ub, scale
 
 
+# The reasons SciPy's texts stand for in minimize's results without
+# constraints; a batch states them in orvosolver's sentences.
+SCIPY_REASONS = {
+    "CONVERGENCE: NORM OF PROJECTED GRADIENT <= PGTOL": "projected_gradient",
+    "CONVERGENCE: RELATIVE REDUCTION OF F <= FACTR*EPSMCH": "relative_reduction",
+    "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT": "iteration_limit",
+    "STOP: TOTAL NO. OF F,G EVALUATIONS EXCEEDS LIMIT": "evaluation_limit",
+}
+
+
+def our_message(alone):
+    """minimize's message in orvosolver's words."""
+    if "multipliers" in alone:  # with constraints, ours already
+        return alone.message
+    if alone.message.startswith("ABNORMAL: "):
+        return alone.message[len("ABNORMAL: "):]
+    return Status.describe(alone.orvo_status, reason=SCIPY_REASONS[alone.message])
+
+
 def assert_rows_equal_minimize(result, singles):
+    # A batch's statuses are orvosolver's codes, also without constraints:
+    # minimize's orvo_status.  A row minimize refuses (None: inconsistent
+    # bounds) has status 3 with its message, nothing evaluated.
     assert isinstance(result, BatchResult) and len(result) == len(singles)
     for i, alone in enumerate(singles):
         row = result[i]
+        if alone is None:
+            assert (row.status, row.success, row.nfev) == (Status.INFEASIBLE, False, 0), i
+            assert row.message.startswith("Inconsistent bounds"), i
+            continue
         np.testing.assert_array_equal(row.x, alone.x, err_msg=f"row {i}")
-        assert (row.status, row.message, row.nit, row.nfev, row.njev, row.nfd) == (
-            alone.status, alone.message, alone.nit, alone.nfev, alone.njev, alone.nfd), i
+        assert (row.status, row.orvo_status, row.message, row.nit, row.nfev, row.njev,
+                row.nfd) == (alone.orvo_status, alone.orvo_status, our_message(alone),
+                             alone.nit, alone.nfev, alone.njev, alone.nfd), i
         np.testing.assert_array_equal(row.jac, alone.jac, err_msg=f"row {i}")
         for key in ("multipliers", "maxcv", "complementarity", "nit_outer"):
             if key in alone:
                 np.testing.assert_array_equal(row[key], alone[key], err_msg=f"{key} row {i}")
-    np.testing.assert_array_equal(result.x, np.array([r.x for r in singles]))
-    np.testing.assert_array_equal(result.status, [r.status for r in singles])
+    solved = [i for i, alone in enumerate(singles) if alone is not None]
+    np.testing.assert_array_equal(result.x[solved], np.array([singles[i].x for i in solved]))
+    np.testing.assert_array_equal(result.status[solved],
+                                  [singles[i].orvo_status for i in solved])
+
+
+def solve_rows_alone(function, X0, lb, ub, scale, **arguments):
+    """minimize's solve of each row; None for a row with inconsistent
+    bounds, which minimize refuses."""
+    singles = []
+    for i in range(len(X0)):
+        call = dict(fun=one_row(function, scale[i]), x0=X0[i], bounds=(lb[i], ub[i]),
+                    **arguments)
+        if np.any(lb[i] > ub[i]):
+            with pytest.raises(ValueError, match="An upper bound is less than the"):
+                minimize(**call)
+            singles.append(None)
+        else:
+            singles.append(minimize(**call))
+    return singles
 
 
 @pytest.mark.parametrize("jac", [True, None, "3-point"])
@@ -80,10 +124,10 @@ def assert_rows_equal_minimize(result, singles):
 def test_bounded_rows_equal_minimize_row_by_row(jac, options):
     X0, lb, ub, scale = mixed_rows()
     function = rosen_rows if jac is True else rosen_values
-    result = minimize_batch(function, X0, jac=jac, bounds=(lb, ub), args=(scale,), m=5,
-                            options={"maxiter": 25, **options})
-    singles = [minimize(one_row(function, scale[i]), X0[i], jac=jac, bounds=(lb[i], ub[i]),
-                        m=5, options={"maxiter": 25}) for i in range(len(X0))]
+    result = minimize_batch(function, X0, jac=jac, bounds=(lb, ub), args=(scale,),
+                            options={"maxcor": 5, "maxiter": 25, **options})
+    singles = solve_rows_alone(function, X0, lb, ub, scale, jac=jac,
+                               options={"maxcor": 5, "maxiter": 25})
     assert_rows_equal_minimize(result, singles)
     # The rows reach the paths they stand for.
     statuses = set(result.status)
@@ -118,7 +162,7 @@ def test_constrained_rows_equal_minimize_row_by_row():
     inequality = NonlinearConstraint(
         lambda X: np.prod(X, axis=1), 25.0, INF,
         jac=lambda X: (np.prod(X, axis=1)[:, None] / X)[:, None, :])
-    result = minimize_batch(hs71_rows, X0, bounds=[(1.0, 5.0)] * N,
+    result = minimize_batch(hs71_rows, X0, jac=True, bounds=[(1.0, 5.0)] * N,
                             constraints=[inequality, batch_constraint],
                             options={"ctol": 1e-6, "window": 5})
     singles = []
@@ -127,7 +171,7 @@ def test_constrained_rows_equal_minimize_row_by_row():
                                     jac=lambda x: np.prod(x) / x),
                 {"type": "eq", "fun": lambda x, r: np.sum(x * x) - r,
                  "jtprod": lambda x, v, r: 2.0 * x * v[0], "args": (rhs[i],)}]
-        singles.append(minimize(one_row(lambda X, s: hs71_rows(X), 1.0), X0[i],
+        singles.append(minimize(one_row(lambda X, s: hs71_rows(X), 1.0), X0[i], jac=True,
                                 bounds=[(1.0, 5.0)] * N, constraints=cons,
                                 options={"ctol": 1e-6}))
     assert_rows_equal_minimize(result, singles)
@@ -143,8 +187,8 @@ def test_per_problem_limits_of_a_nonlinear_constraint_reach_their_rows():
                                        jac=lambda X: (np.prod(X, axis=1)[:, None] / X)[:, None]),
                    NonlinearConstraint(lambda X: np.sum(X * X, axis=1), rhs[:, None],
                                        rhs[:, None], jac=lambda X: 2.0 * X[:, None, :])]
-    result = minimize_batch(hs71_rows, X0, bounds=[(1.0, 5.0)] * N, constraints=constraints,
-                            options={"ctol": 1e-6})
+    result = minimize_batch(hs71_rows, X0, jac=True, bounds=[(1.0, 5.0)] * N,
+                            constraints=constraints, options={"ctol": 1e-6})
     assert result.success.all()
     np.testing.assert_allclose(np.sum(result.x**2, axis=1), rhs, atol=1e-5)
     assert result.multipliers.shape == (k, 2)
@@ -155,10 +199,11 @@ def test_per_problem_limits_of_a_nonlinear_constraint_reach_their_rows():
                          ids=["threads", "processes"])
 def test_an_executor_splits_the_batch_into_chunks_with_the_same_results(make_executor):
     X0, lb, ub, scale = mixed_rows(k=15)
-    whole = minimize_batch(rosen_rows, X0, bounds=(lb, ub), args=(scale,), m=5)
+    whole = minimize_batch(rosen_rows, X0, jac=True, bounds=(lb, ub), args=(scale,),
+                           options={"maxcor": 5})
     with make_executor() as executor:
-        split = minimize_batch(rosen_rows, X0, bounds=(lb, ub), args=(scale,), m=5,
-                               executor=executor)
+        split = minimize_batch(rosen_rows, X0, jac=True, bounds=(lb, ub), args=(scale,),
+                               options={"maxcor": 5}, executor=executor)
     for key in whole.keys():
         np.testing.assert_array_equal(getattr(split, key), getattr(whole, key), err_msg=key)
     assert [r.message for r in split] == [r.message for r in whole]
@@ -173,7 +218,7 @@ def test_one_call_per_round_whatever_k():
 
     X0, lb, ub, scale = mixed_rows(k=200)
     scale[3] = 1.0
-    result = minimize_batch(counting, X0, bounds=(lb, ub), args=(scale,),
+    result = minimize_batch(counting, X0, jac=True, bounds=(lb, ub), args=(scale,),
                             options={"window": len(X0)})
     # Each round evaluates every waiting row in one call.
     assert len(calls) == max(result.nfev)
@@ -184,7 +229,7 @@ def test_one_call_per_round_whatever_k():
     (dict(X0=np.zeros(3)), ValueError, r"X0 must be a \(k, n\) array"),
     (dict(bounds=(np.zeros((2, N)), np.ones((2, N)))), ValueError,
      r"per-problem bounds: lb has shape \(2, 4\), expected \(3, 4\)"),
-    (dict(jac="cs"), ValueError, "jac must be True"),
+    (dict(jac="cs"), ValueError, r"jac='cs' \(complex steps\) is not supported"),
     (dict(options={"disp": True}), ValueError, "disp.. is not supported"),
     (dict(constraints={"type": "eq", "fun": lambda X: X[:, 0]}), ValueError,
      "needs 'jtprod'"),
@@ -193,21 +238,23 @@ def test_one_call_per_round_whatever_k():
 ])
 def test_bad_arguments_are_refused(arguments, error, match):
     arguments = {"fun": lambda X: (np.sum(X**2, axis=1), 2 * X), "X0": np.ones((3, N)),
-                 **arguments}
+                 "jac": True, **arguments}
     with pytest.raises(error, match=match):
         minimize_batch(**arguments)
 
 
 def test_an_unknown_option_is_told_the_names_each_front_end_takes():
+    # It warns, as SciPy warns, naming the options the front end takes.
     def known(call):
-        with pytest.raises(ValueError, match=r"unknown options \['maxcor'\]") as error:
+        with pytest.warns(OptimizeWarning, match=r"^Unknown solver options: bogus") as record:
             call()
-        return set(ast.literal_eval(str(error.value).split("known: ")[1]))
+        text = str(record[0].message)
+        return set(text[text.index("(known: ") + len("(known: "):text.rindex(")")].split(", "))
 
     fg = lambda X: (np.sum(X**2, axis=1), 2 * X)  # noqa: E731
-    alone = known(lambda: minimize(lambda x: (x @ x, 2 * x), np.ones(N),
-                                   options={"maxcor": 5}))
-    batch = known(lambda: minimize_batch(fg, np.ones((3, N)), options={"maxcor": 5}))
+    alone = known(lambda: minimize(lambda x: (x @ x, 2 * x), np.ones(N), jac=True,
+                                   options={"bogus": 5}))
+    batch = known(lambda: minimize_batch(fg, np.ones((3, N)), jac=True, options={"bogus": 5}))
     assert {"pgtol", "ctol", "maxfun", "multipliers", "vectorized", "disp"} <= alone
     assert not {"window", "threads"} & alone
     assert {"pgtol", "ctol", "maxfun", "multipliers", "window", "threads"} <= batch
@@ -225,12 +272,12 @@ def test_an_exception_of_the_whole_call_propagates():
 def test_progress_counts_every_problem_and_an_empty_batch_is_empty():
     seen = []
     X0, lb, ub, scale = mixed_rows(k=30)
-    minimize_batch(rosen_rows, X0, bounds=(lb, ub), args=(scale,), options={"window": 7},
-                   progress=lambda done, total: seen.append((done, total)))
+    minimize_batch(rosen_rows, X0, jac=True, bounds=(lb, ub), args=(scale,),
+                   options={"window": 7}, progress=lambda done, total: seen.append((done, total)))
     assert seen[-1] == (30, 30)
     assert [done for done, _ in seen] == sorted(done for done, _ in seen)
 
-    empty = minimize_batch(rosen_rows, np.empty((0, N)), args=(np.empty(0),))
+    empty = minimize_batch(rosen_rows, np.empty((0, N)), jac=True, args=(np.empty(0),))
     assert len(empty) == 0 and empty.x.shape == (0, N) and list(empty) == []
 
 
@@ -241,8 +288,8 @@ def test_the_evaluation_limit_stops_each_row_where_minimize_stops(jac):
     maxfun = 40
     result = minimize_batch(function, X0, jac=jac, bounds=(lb, ub), args=(scale,),
                             options={"maxfun": maxfun, "window": 3})
-    singles = [minimize(one_row(function, scale[i]), X0[i], jac=jac, bounds=(lb[i], ub[i]),
-                        options={"maxfun": maxfun}) for i in range(len(X0))]
+    singles = solve_rows_alone(function, X0, lb, ub, scale, jac=jac,
+                               options={"maxfun": maxfun})
     assert_rows_equal_minimize(result, singles)
     limited = [r for r in result if "evaluation limit (maxfun)" in r.message]
     assert limited and all(r.status == 1 and r.nfev > maxfun for r in limited)

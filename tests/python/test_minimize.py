@@ -6,22 +6,25 @@ import pickle
 
 import numpy as np
 import pytest
-from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint
+from scipy.optimize import Bounds, LinearConstraint, NonlinearConstraint, OptimizeWarning
+from scipy.optimize import OptimizeResult as SciPyOptimizeResult
 from scipy.optimize import minimize as scipy_minimize
 
-from orvosolver import OptimizeResult, minimize
+from orvosolver import OptimizeResult, Status, minimize
 from orvosolver.pyorvo import Orvo
 from problems import (bound_problems, constrained_problems, hs71_eq, hs71_eq_jac, hs71_ineq,
                       hs71_ineq_jac, rosenbrock, rosenbrock_start)
 
 INF = np.inf
 EPS = np.finfo(float).eps
-# The settings of the Orvo calls that minimize is compared with; Orvo holds
-# the quasi-Newton matrix in the compact form only.
+# The settings of the Orvo calls that minimize is compared with: the
+# reference preset is the method as Orvo runs it (the compact form of the
+# quasi-Newton matrix, the original line search, no later switch).
 NUM_CORR = 5
 PGTOL = 1e-8
 MAXITER = 1000
-SAME_AS_ORVO = dict(m=NUM_CORR, options={"pgtol": PGTOL, "maxiter": MAXITER, "dense_model": False})
+REFERENCE = {"preset": "reference", "maxcor": NUM_CORR, "pgtol": PGTOL}
+SAME_AS_ORVO = dict(jac=True, options={**REFERENCE, "maxiter": MAXITER})
 
 
 def counted(fg):
@@ -104,7 +107,7 @@ def shifted_squares(x):
     ((np.array([0.0, 1.0]), np.array([2.0, 3.0])), [2.0, 3.0]),
 ])
 def test_two_variables_read_pairs_as_pairs_and_arrays_as_lb_ub(bounds, expected):
-    result = minimize(shifted_squares, [0.5, 2.5], bounds=bounds)
+    result = minimize(shifted_squares, [0.5, 2.5], jac=True, bounds=bounds)
     np.testing.assert_array_equal(result.x, expected)
 
 
@@ -170,16 +173,18 @@ HS71_FORMS = {
 }
 
 
-# The switches minimize turns on for constrained solves and Orvo leaves off:
-# with them off, minimize makes Orvo's solve.
-AL_SWITCHES_OFF = {"accept_warnings": False, "keep_memory": False, "adaptive_inner_tol": False,
-                   "scale_constraints": False, "reuse_evaluations": False, "dense_model": False}
+# The switches the recommended preset turns on for constrained solves and the
+# reference preset (Orvo's method) leaves off.
+AL_SWITCHES = {"accept_warnings": True, "keep_memory": True, "keep_memory_across_penalty": True,
+               "adaptive_inner_tol": True, "scale_constraints": True, "reuse_evaluations": True,
+               "dense_model": True, "maxls": 20}
+AL_SWITCHES_OFF = {name: 0 if name == "maxls" else False for name in AL_SWITCHES}
 
 
 @pytest.mark.parametrize("constraints, cjprod", HS71_FORMS.values(), ids=HS71_FORMS.keys())
 def test_every_form_of_constraints_gives_the_orvo_solution(constraints, cjprod):
-    result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1.0, 5.0), constraints=constraints,
-                      m=NUM_CORR, options={"pgtol": PGTOL, "ctol": 1e-6, **AL_SWITCHES_OFF})
+    result = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1.0, 5.0),
+                      constraints=constraints, options={**REFERENCE, "ctol": 1e-6})
     reference = orvo_hs71(cjprod)
     assert reference["status"] == 0
     assert_same_solve(result, reference)
@@ -190,7 +195,7 @@ def test_every_form_of_constraints_gives_the_orvo_solution(constraints, cjprod):
 
 def test_a_sparse_jacobian_gives_the_dense_solution():
     sparse = pytest.importorskip("scipy.sparse")
-    arguments = dict(bounds=Bounds(1.0, 5.0), options={"ctol": 1e-6})
+    arguments = dict(jac=True, bounds=Bounds(1.0, 5.0), options={"ctol": 1e-6})
     dense = minimize(HS71.fg, HS71.x0, constraints=HS71_FORMS["one_nonlinear_constraint"][0],
                      **arguments)
     constraint = NonlinearConstraint(hs71_both, [25.0, 40.0], [INF, 40.0],
@@ -214,8 +219,8 @@ HS28_ROW = np.array([[1.0, 2.0, 3.0]])
       "jac": lambda x: np.array([1.0, 2.0, 3.0])}],
 ], ids=["linear_constraint", "single_dict", "list_of_one_dict"])
 def test_a_single_constraint_need_not_be_in_a_list(constraints):
-    result = minimize(HS28.fg, HS28.x0, constraints=constraints, m=NUM_CORR,
-                      options={"pgtol": PGTOL, "ctol": 1e-6, **AL_SWITCHES_OFF})
+    result = minimize(HS28.fg, HS28.x0, jac=True, constraints=constraints,
+                      options={**REFERENCE, "ctol": 1e-6})
     x, y, _, _, _, status, *_ = Orvo().solve_constrained(
         HS28.fg, HS28.x0, HS28.lb, HS28.ub, HS28.y0, HS28.c, lambda x, v: HS28_ROW.T @ v,
         HS28.cl, HS28.cu, PGTOL, 1e-6, NUM_CORR, 50, False)
@@ -229,38 +234,43 @@ SWITCH_NAMES = ("accept_warnings", "continue_on_failure", "keep_memory", "adapti
 
 
 def test_constrained_defaults_are_the_winning_switches():
-    # minimize's defaults with constraints are accept_warnings, keep_memory,
-    # adaptive_inner_tol and scale_constraints on, continue_on_failure and
-    # safeguard_multipliers off: the same solve as
-    # with those set explicitly, and another one than with all off.
-    arguments = dict(bounds=Bounds(1.0, 5.0), constraints=HS71_FORMS["dicts_with_jac"][0],
-                     m=NUM_CORR)
-    plain = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6})
+    # The recommended preset (the default) with constraints is the reference
+    # method with ctol 1e-6 and the winning switches on: the same solve as
+    # the reference preset with those set explicitly, and another one than
+    # the reference preset alone.
+    arguments = dict(jac=True, bounds=Bounds(1.0, 5.0),
+                     constraints=HS71_FORMS["dicts_with_jac"][0])
+    plain = minimize(HS71.fg, HS71.x0, **arguments, options={"maxcor": NUM_CORR})
     explicit = minimize(HS71.fg, HS71.x0, **arguments, options={
-        "ctol": 1e-6, "accept_warnings": True, "keep_memory": True,
-        "adaptive_inner_tol": True, "continue_on_failure": False,
-        "scale_constraints": True, "safeguard_multipliers": False})
-    off = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6, **AL_SWITCHES_OFF})
+        **REFERENCE, "ctol": 1e-6, **AL_SWITCHES, "continue_on_failure": False,
+        "safeguard_multipliers": False, "estimate_penalty": False,
+        "complementarity_measure": False})
+    off = minimize(HS71.fg, HS71.x0, **arguments, options={**REFERENCE, "ctol": 1e-6})
     assert_same_solve(plain, explicit)
     assert plain.status == off.status == 0
     assert plain.nfev != off.nfev or not np.array_equal(plain.x, off.x)
     np.testing.assert_allclose(plain.x, off.x, rtol=0, atol=1e-5)
 
 
-@pytest.mark.parametrize("m, kept", [(NUM_CORR, True), (1, False)],
+@pytest.mark.parametrize("m, acts", [(NUM_CORR, True), (1, False)],
                          ids=["n_within_2m", "n_above_2m"])
-def test_small_problems_keep_the_memory_across_penalty_updates(m, kept):
+def test_small_problems_keep_the_memory_across_penalty_updates(m, acts):
     # HS71 has n = 4: small (n <= min(2 m, 32)) with m = 5, so by default its
-    # inner runs keep their pairs when rho grows; with m = 1 they do not.
-    arguments = dict(bounds=Bounds(1.0, 5.0), constraints=HS71_FORMS["dicts_with_jac"][0], m=m)
-    plain = minimize(HS71.fg, HS71.x0, **arguments, options={"ctol": 1e-6})
-    same = minimize(HS71.fg, HS71.x0, **arguments,
-                    options={"ctol": 1e-6, "keep_memory_across_penalty": kept})
-    other = minimize(HS71.fg, HS71.x0, **arguments,
-                     options={"ctol": 1e-6, "keep_memory_across_penalty": not kept})
-    assert_same_solve(plain, {key: same[key] for key in ("x", "fun", "nit", "nfev", "status")})
-    assert plain.success and other.success
-    assert (plain.nit, plain.nfev) != (other.nit, other.nfev)
+    # inner runs keep their pairs when rho grows, and turning that off
+    # changes the solve; with m = 1 the switch does not act either way.
+    arguments = dict(jac=True, bounds=Bounds(1.0, 5.0),
+                     constraints=HS71_FORMS["dicts_with_jac"][0])
+    plain = minimize(HS71.fg, HS71.x0, **arguments, options={"maxcor": m})
+    on = minimize(HS71.fg, HS71.x0, **arguments,
+                  options={"maxcor": m, "keep_memory_across_penalty": True})
+    off = minimize(HS71.fg, HS71.x0, **arguments,
+                   options={"maxcor": m, "keep_memory_across_penalty": False})
+    assert plain.success and off.success
+    assert_same_solve(plain, {key: on[key] for key in ("x", "fun", "nit", "nfev", "status")})
+    if acts:
+        assert (plain.nit, plain.nfev) != (off.nit, off.nfev)
+    else:
+        assert_same_solve(plain, {key: off[key] for key in ("x", "fun", "nit", "nfev", "status")})
 
 
 def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
@@ -275,7 +285,7 @@ def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
     rows = np.array([[1e5, 1e5], [1e-3, -1e-3]])
     constraint = NonlinearConstraint(lambda x: rows @ x - [2e5, 0.0], [0.0, 1e-3], [0.0, INF],
                                      jac=lambda x: rows)
-    result = minimize(fg, [0.0, 0.0], constraints=constraint,
+    result = minimize(fg, [0.0, 0.0], jac=True, constraints=constraint,
                       options={"ctol": 1e-8})
     assert result.status == 0
     # ctol bounds the flat row's violation 1e-3 |x1 - x2 - 1| by 1e-8, so x
@@ -288,7 +298,7 @@ def test_scaled_constraints_report_the_multipliers_of_the_given_ones():
 def _square_above_one(options):
     # min x^2 s.t. x >= 1 from 0, one outer iteration with y = 0: the first
     # subproblem's minimiser is x = rho / (2 + rho) for its penalty rho.
-    return minimize(lambda x: (float(x @ x), 2.0 * x), [0.0],
+    return minimize(lambda x: (float(x @ x), 2.0 * x), [0.0], jac=True,
                     constraints=NonlinearConstraint(lambda x: x, 1.0, INF,
                                                     jac=lambda x: np.eye(1)),
                     options={"maxiter": 1, "pgtol": 1e-12, **AL_SWITCHES_OFF, **options})
@@ -316,7 +326,7 @@ def test_first_penalty_reaches_the_solver(options, rho):
     ("initial_penalty", INF, "must be positive and finite"),
     ("penalty_factor", 1.0, "must be finite and above 1"),
     ("penalty_factor", 0.5, "must be finite and above 1"),
-    ("penalty_factor", -3.0, "must be non-negative"),
+    ("penalty_factor", -3.0, "must be finite and above 1"),
 ])
 def test_penalty_settings_out_of_range_are_refused(name, value, match):
     with pytest.raises(ValueError, match=rf"options\['{name}'\] {match}"):
@@ -326,31 +336,33 @@ def test_penalty_settings_out_of_range_are_refused(name, value, match):
 @pytest.mark.parametrize("name", SWITCH_NAMES)
 def test_switches_take_booleans_only(name):
     for value in (True, False, 0, 1, np.bool_(True)):
-        minimize(HS28.fg, HS28.x0, constraints=LinearConstraint(HS28_ROW, 1.0, 1.0),
+        minimize(HS28.fg, HS28.x0, jac=True, constraints=LinearConstraint(HS28_ROW, 1.0, 1.0),
                  options={name: value, "maxiter": 2})
     for value in (0.5, 2, "yes", None):
         with pytest.raises(TypeError, match=name):
-            minimize(HS28.fg, HS28.x0, constraints=LinearConstraint(HS28_ROW, 1.0, 1.0),
-                     options={name: value})
+            minimize(HS28.fg, HS28.x0, jac=True,
+                     constraints=LinearConstraint(HS28_ROW, 1.0, 1.0), options={name: value})
 
 
 @pytest.mark.parametrize("name", SWITCH_NAMES)
 def test_switches_off_leave_a_bound_solve_as_it_is(name):
     # Without constraints only accept_warnings has anything to act on, and it
-    # is off unless asked for; the augmented Lagrangian's switches are
-    # dropped.
-    plain = minimize(rosenbrock, [-1.2, 1.0])
-    assert_same_solve(minimize(rosenbrock, [-1.2, 1.0], options={name: False}), plain)
+    # is on unless turned off; the augmented Lagrangian's switches are
+    # accepted and left unused.
+    plain = minimize(rosenbrock, [-1.2, 1.0], jac=True)
+    assert_same_solve(minimize(rosenbrock, [-1.2, 1.0], jac=True,
+                               options={name: name == "accept_warnings"}), plain)
     if name != "accept_warnings":
-        assert_same_solve(minimize(rosenbrock, [-1.2, 1.0], options={name: True}), plain)
+        assert_same_solve(minimize(rosenbrock, [-1.2, 1.0], jac=True, options={name: True}),
+                          plain)
 
 
 def test_without_constraints_the_bound_solver_runs():
     # An empty list, or constraints without rows, leave an L-BFGS-B solve.
-    plain = minimize(rosenbrock, [-1.2, 1.0])
+    plain = minimize(rosenbrock, [-1.2, 1.0], jac=True)
     for constraints in ([], (), None,
                         {"type": "eq", "fun": lambda x: np.empty(0), "jac": lambda x: None}):
-        result = minimize(rosenbrock, [-1.2, 1.0], constraints=constraints)
+        result = minimize(rosenbrock, [-1.2, 1.0], jac=True, constraints=constraints)
         assert_same_solve(result, plain)
         assert "multipliers" not in result
 
@@ -368,7 +380,7 @@ def record_into(seen):
 @pytest.mark.parametrize("problem", bound_problems()[:6], ids=lambda p: p.name)
 def test_the_callback_sees_every_iteration_of_a_bound_solve(problem):
     seen = []
-    result = minimize(problem.fg, problem.x0, bounds=Bounds(problem.lb, problem.ub),
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=Bounds(problem.lb, problem.ub),
                       callback=record_into(seen))
     assert result.success
     assert len(seen) == result.nit
@@ -386,7 +398,7 @@ def test_the_callback_sees_every_inner_iteration_of_a_constrained_solve(problem)
     constraint = NonlinearConstraint(
         problem.c, problem.cl, problem.cu,
         jac=lambda x: np.array([problem.cjprod(x, e) for e in np.eye(len(problem.cl))]))
-    result = minimize(problem.fg, problem.x0, bounds=Bounds(problem.lb, problem.ub),
+    result = minimize(problem.fg, problem.x0, jac=True, bounds=Bounds(problem.lb, problem.ub),
                       constraints=constraint, options={"ctol": 1e-6},
                       callback=record_into(seen))
     assert result.success
@@ -397,10 +409,41 @@ def test_the_callback_sees_every_inner_iteration_of_a_constrained_solve(problem)
 
 def test_a_callback_of_the_point_receives_the_point():
     points = []
-    result = minimize(rosenbrock, [-1.2, 1.0], callback=points.append)
+    result = minimize(rosenbrock, [-1.2, 1.0], jac=True, callback=points.append)
     assert len(points) == result.nit
     assert all(type(p) is np.ndarray and p.shape == (2,) for p in points)
     np.testing.assert_array_equal(points[-1], result.x)
+
+
+def keyword_only(seen):
+    def callback(*, intermediate_result):
+        seen.append(intermediate_result)
+    return callback
+
+
+def other_name(seen):
+    def callback(result):
+        seen.append(result)
+    return callback
+
+
+@pytest.mark.parametrize("make, gets_result", [
+    (record_into, True), (keyword_only, True), (other_name, False),
+], ids=["positional", "keyword_only", "another_name"])
+def test_the_callbacks_parameter_name_chooses_result_or_point(make, gets_result):
+    # As SciPy: one parameter named intermediate_result (positional or
+    # keyword-only) receives an OptimizeResult, passed by keyword; any other
+    # callback the point.
+    seen = []
+    result = minimize(rosenbrock, [-1.2, 1.0], jac=True, callback=make(seen))
+    assert len(seen) == result.nit
+    if gets_result:
+        assert all(isinstance(r, SciPyOptimizeResult) for r in seen)
+        np.testing.assert_array_equal(seen[-1].x, result.x)
+        assert seen[-1].fun == result.fun
+    else:
+        assert all(type(p) is np.ndarray for p in seen)
+        np.testing.assert_array_equal(seen[-1], result.x)
 
 
 @pytest.mark.parametrize("problem", [
@@ -409,7 +452,9 @@ def test_a_callback_of_the_point_receives_the_point():
          constraints=HS71_FORMS["dicts_with_jac"][0]),
 ], ids=["bounded", "constrained"])
 @pytest.mark.parametrize("k", [1, 4])
-def test_stop_iteration_ends_the_solve_with_status_6(problem, k):
+def test_stop_iteration_ends_the_solve_with_status_99(problem, k):
+    # SciPy's status and message for every method, with or without
+    # constraints; orvo_status keeps ours.
     seen = []
 
     def callback(intermediate_result):
@@ -417,9 +462,10 @@ def test_stop_iteration_ends_the_solve_with_status_6(problem, k):
         if intermediate_result.nit == k:
             raise StopIteration
 
-    result = minimize(**problem, callback=callback)
-    assert result.status == 6 and not result.success
-    assert result.message == "Stopped by the callback (StopIteration)."
+    result = minimize(**problem, jac=True, callback=callback)
+    assert result.status == 99 and not result.success
+    assert result.message == "`callback` raised `StopIteration`."
+    assert result.orvo_status == Status.STOPPED
     assert result.nit == k == len(seen)
     np.testing.assert_array_equal(result.x, seen[-1].x)
 
@@ -462,10 +508,11 @@ def test_an_interrupt_ends_the_solve_with_status_6(capsys):
             raise KeyboardInterrupt
         return rosenbrock(x)
 
-    result = minimize(interrupted_at_the_fifth_call, X0)
-    assert result.status == 6
-    assert result.message == "Stopped by an interrupt (CTRL-C)."
-    assert 1 <= result.nit < minimize(rosenbrock, X0).nit
+    result = minimize(interrupted_at_the_fifth_call, X0, jac=True)
+    # SciPy's "another stop" with our sentence; ours in orvo_status.
+    assert result.orvo_status == Status.STOPPED and result.status == 2
+    assert result.message == "ABNORMAL: Stopped by an interrupt (CTRL-C)."
+    assert 1 <= result.nit < minimize(rosenbrock, X0, jac=True).nit
     assert "User pressed CTRL-C." in capsys.readouterr().out
 
 
@@ -483,7 +530,7 @@ def rosenbrock_gradient(x):
 
 def test_jac_as_a_callable_gives_the_same_solve():
     assert_same_solve(minimize(rosenbrock_value, [-1.2, 1.0], jac=rosenbrock_gradient),
-                      minimize(rosenbrock, [-1.2, 1.0]))
+                      minimize(rosenbrock, [-1.2, 1.0], jac=True))
 
 
 @pytest.mark.parametrize("tol, options, same_as, unlike", [
@@ -491,31 +538,42 @@ def test_jac_as_a_callable_gives_the_same_solve():
     (None, {"ftol": 1e-6}, {"factr": 1e-6 / EPS}, {}),
     (1e-6, None, {"pgtol": 1e-6, "factr": 1e-6 / EPS}, {}),
     (1e-6, {"factr": 0.0}, {"pgtol": 1e-6, "factr": 0.0}, {"pgtol": 1e-6, "factr": 1e-6 / EPS}),
-], ids=["gtol", "ftol", "tol", "options_win_over_tol"])
+    (1e-6, {"ftol": 0.0}, {"pgtol": 1e-6, "factr": 0.0}, {"pgtol": 1e-6, "factr": 1e-6 / EPS}),
+], ids=["gtol", "ftol", "tol", "options_win_over_tol", "ftol_wins_over_tol"])
 def test_tolerances_reach_the_solver_under_each_name(tol, options, same_as, unlike):
-    problem = bound_problems()[1]  # rosenbrock10
+    # From the reference preset's tight tolerances (pgtol 1e-8, factr 100),
+    # which the looser ones here undercut on rosenbrock10.
+    problem = bound_problems()[1]
 
-    def solve(**arguments):
-        return minimize(problem.fg, problem.x0, **arguments)
+    def solve(tol=None, options=None):
+        return minimize(problem.fg, problem.x0, jac=True, tol=tol,
+                        options={"preset": "reference", **(options or {})})
 
     result = solve(tol=tol, options=options)
     assert_same_solve(result, dict(solve(options=same_as)))
     assert result.nit != solve(options=unlike).nit  # the setting made a difference
 
 
-def test_maxiter_limits_the_iterations():
-    result = minimize(rosenbrock, [-1.2, 1.0], options={"maxiter": 5})
-    assert (result.status, result.nit, result.success) == (1, 5, False)
-    assert result.message.startswith("Stopped without convergence")
+@pytest.mark.parametrize("maxiter, nit", [(5, 5), (5.0, 5), (4.5, 5), (1, 1), (0, 1)])
+def test_maxiter_limits_the_iterations(maxiter, nit):
+    # As SciPy's L-BFGS-B: the limit holds once nit >= maxiter, so a float
+    # counts from its ceiling, and 0 allows one iteration, as 1 does.
+    result = minimize(rosenbrock, [-1.2, 1.0], jac=True, options={"maxiter": maxiter})
+    assert (result.status, result.nit, result.success) == (1, nit, False)
+    assert result.message == "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT"
+    assert result.orvo_status == Status.NOT_CONVERGED
+    theirs = scipy_minimize(rosenbrock, [-1.2, 1.0], jac=True, method="L-BFGS-B",
+                            options={"maxiter": maxiter})
+    assert (theirs.status, theirs.nit, theirs.message) == (1, nit, result.message)
 
 
 def test_the_constraint_tolerance_reaches_the_solver():
     # Without the adaptive inner tolerance, whose schedule (down to pgtol)
     # rather than the violation decides how many outer iterations HS71 takes.
     forms = HS71_FORMS["dicts_with_jac"][0]
-    loose = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=forms,
+    loose = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5), constraints=forms,
                      options={"constraints_tol": 0.5, "adaptive_inner_tol": False})
-    tight = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=forms,
+    tight = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5), constraints=forms,
                      options={"ctol": 1e-8, "adaptive_inner_tol": False})
     assert loose.success and tight.success
     assert loose.nit_outer < tight.nit_outer
@@ -538,10 +596,12 @@ def test_by_default_a_constrained_solve_ends_on_the_constraint():
     assert loose.success and loose.maxcv > 1e-6
 
 
-def test_twenty_trials_reach_the_inner_line_searches():
+def test_maxls_reaches_the_inner_line_searches():
     # A convex quadratic in a ball (x.x <= 1.79, scaled by 10 inside the
     # solver): the first inner run's line searches bracket the penalty's jump
-    # in curvature and run out of 18 judged trials twice; 20 see them through.
+    # in curvature and run out of trials twice under the original rule
+    # (maxls 0: 18 judged); 20 judged trials (maxls 20, the recommended
+    # value) see them through.
     Q = np.array([[2.21, -1.58, 0.12, 2.04], [-1.58, 2.23, 1.28, -1.4],
                   [0.12, 1.28, 6.58, 0.22], [2.04, -1.4, 0.22, 3.04]])
     c = np.array([-1.47, -1.64, -0.05, -0.7])
@@ -549,9 +609,9 @@ def test_twenty_trials_reach_the_inner_line_searches():
 
     def solve(**options):
         return minimize(lambda x: (0.5 * (x - c) @ Q @ (x - c), Q @ (x - c)),
-                        [-0.39, 0.5, 0.38, -0.26], constraints=ball, options=options)
+                        [-0.39, 0.5, 0.38, -0.26], jac=True, constraints=ball, options=options)
 
-    eighteen, twenty, plain = solve(twenty_trials=False), solve(twenty_trials=True), solve()
+    eighteen, twenty, plain = solve(maxls=0), solve(maxls=20), solve()
     assert eighteen.status == 1 and "line search" in eighteen.message
     assert twenty.success and twenty.fun == pytest.approx(0.2850530854, abs=1e-7)
     assert twenty.x @ twenty.x == pytest.approx(1.79, abs=1e-6)
@@ -564,13 +624,13 @@ def test_twenty_trials_reach_the_inner_line_searches():
 ], ids=["value", "jacobian"])
 def test_a_nonfinite_constraint_is_not_blamed_on_the_objective(constraint):
     result = minimize(lambda x: (float((x - 2.0) @ (x - 2.0)), 2.0 * (x - 2.0)), [0.0, 0.0],
-                      constraints=constraint)
+                      jac=True, constraints=constraint)
     assert result.status == 5 and not result.success and np.isfinite(result.fun)
     assert "the constraint values or their derivatives" in result.message
 
 
 def test_the_outer_iteration_limit_is_no_convergence():
-    result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
+    result = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0], options={"maxiter": 1})
     assert result.nit_outer == 1
     assert result.status == 1 and not result.success
@@ -579,10 +639,29 @@ def test_the_outer_iteration_limit_is_no_convergence():
 
 
 def test_verbose_prints_the_iteration_table(capfd):
-    minimize(rosenbrock, [-1.2, 1.0], options={"disp": True})
+    minimize(rosenbrock, [-1.2, 1.0], jac=True, options={"verbose": True})
     assert "Iteration" in capfd.readouterr().out
-    minimize(rosenbrock, [-1.2, 1.0])
+    minimize(rosenbrock, [-1.2, 1.0], jac=True)
     assert "Iteration" not in capfd.readouterr().out
+
+
+@pytest.mark.parametrize("name", ["disp", "iprint"])
+def test_disp_and_iprint_of_l_bfgs_b_are_scipys_deprecated_no_ops(name, capfd):
+    plain = minimize(rosenbrock, [-1.2, 1.0], jac=True)
+    with pytest.warns(DeprecationWarning, match="`disp` and `iprint` options of the L-BFGS-B"):
+        result = minimize(rosenbrock, [-1.2, 1.0], jac=True, options={name: 1})
+    assert capfd.readouterr().out == ""
+    assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
+
+
+def test_with_constraints_disp_prints_the_augmented_lagrangians_table(capfd):
+    arguments = dict(jac=True, bounds=Bounds(1, 5), constraints=HS71_FORMS["dicts_with_jac"][0])
+    minimize(HS71.fg, HS71.x0, **arguments, options={"disp": True})
+    shown = capfd.readouterr().out
+    minimize(HS71.fg, HS71.x0, **arguments, options={"verbose": True})
+    assert "Iteration" in shown and shown == capfd.readouterr().out
+    minimize(HS71.fg, HS71.x0, **arguments)
+    assert capfd.readouterr().out == ""
 
 
 # ---------------------------------------------------------------------------
@@ -590,38 +669,43 @@ def test_verbose_prints_the_iteration_table(capfd):
 
 
 def test_a_constrained_result_carries_multipliers_violation_and_outer_iterations():
-    result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
+    result = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0], options={"ctol": 1e-6})
-    assert set(result) == {"x", "fun", "jac", "projected_gradient", "status", "success",
-                           "message", "nit", "nfev", "njev", "nfd", "nfd_constraints",
-                           "nit_outer", "multipliers", "maxcv", "complementarity"}
+    assert set(result) == {"x", "fun", "jac", "projected_gradient", "status", "orvo_status",
+                           "success", "message", "nit", "nfev", "njev", "nfd",
+                           "nfd_constraints", "nit_outer", "multipliers", "maxcv",
+                           "complementarity"}
+    # With constraints the status is orvosolver's own, as orvo_status.
+    assert result.status == result.orvo_status == Status.CONVERGED
     np.testing.assert_allclose(result.multipliers, [-0.55229366, 0.16146857], atol=1e-5)
     assert result.fun == HS71.fg(result.x)[0]
     assert 1 <= result.nit_outer <= result.nit < result.nfev
 
 
 def test_the_result_prints_as_aligned_key_value_lines():
-    result = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5),
+    result = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5),
                       constraints=HS71_FORMS["dicts_with_jac"][0])
     lines = repr(result).splitlines()
     assert [line.split(":")[0].strip() for line in lines] == list(result)
     assert len({line.index(":") for line in lines}) == 1
     width = max(len(key) for key in result) + 1
-    assert lines[0] == f"{'x':>{width}}: {result.x}"
+    assert lines[list(result).index("x")] == f"{'x':>{width}}: {result.x}"
     assert f"message: {result.message}" in lines[list(result).index("message")]
     assert str(result) == repr(result)
 
 
 def test_the_result_is_a_dict_with_attributes_that_pickles():
-    result = minimize(rosenbrock, [-1.2, 1.0])
+    result = minimize(rosenbrock, [-1.2, 1.0], jac=True)
     assert isinstance(result, dict) and result["x"] is result.x
     result.note = "kept"
     assert result["note"] == "kept"
     del result.note
     with pytest.raises(AttributeError, match="note"):
         result.note
+    # Also SciPy's result class, which SciPy's global optimizers take.
+    assert isinstance(result, OptimizeResult) and isinstance(result, SciPyOptimizeResult)
     again = pickle.loads(pickle.dumps(result))
-    assert type(again) is OptimizeResult
+    assert type(again) is type(result)
     assert again.keys() == result.keys()
     np.testing.assert_array_equal(again.x, result.x)
     np.testing.assert_array_equal(again.hess_inv.todense(), result.hess_inv.todense())
@@ -636,15 +720,25 @@ def linear(x):
     return float(-x.sum()), -np.ones_like(x)
 
 
-@pytest.mark.parametrize("fun, bounds, status, message", [
-    (rosenbrock, [(1.0, 0.0), (None, None)], 3, "Inconsistent bounds"),
-    (nan_at_start, None, 5, "at the start point"),
-    (linear, None, 2, "unbounded below"),
-], ids=["inconsistent_bounds", "nan_start", "unbounded"])
-def test_each_status_has_its_message(fun, bounds, status, message):
-    result = minimize(fun, [0.5, 0.5], bounds=bounds)
-    assert result.status == status and not result.success
-    assert message in result.message
+@pytest.mark.parametrize("fun, status, message", [
+    (nan_at_start, Status.NONFINITE_START, "at the start point"),
+    (linear, Status.UNBOUNDED, "unbounded below"),
+], ids=["nan_start", "unbounded"])
+def test_each_status_has_its_message(fun, status, message):
+    # SciPy's status 2 ("another stop") with our sentence after SciPy's
+    # "ABNORMAL: "; our status in orvo_status.
+    result = minimize(fun, [0.5, 0.5], jac=True)
+    assert result.orvo_status == status and result.status == 2 and not result.success
+    assert result.message.startswith("ABNORMAL: ") and message in result.message
+
+
+@pytest.mark.parametrize("constraints", [(), HS71_FORMS["dicts_with_jac"][0]],
+                         ids=["bounded", "constrained"])
+def test_inconsistent_bounds_are_refused_as_scipy_refuses_them(constraints):
+    with pytest.raises(ValueError,
+                       match="An upper bound is less than the corresponding lower bound."):
+        minimize(HS71.fg, HS71.x0, jac=True, bounds=[(1.0, 0.0)] + [(None, None)] * 3,
+                 constraints=constraints)
 
 
 # ---------------------------------------------------------------------------
@@ -682,44 +776,80 @@ X0 = [-1.2, 1.0]
     (dict(constraints=NonlinearConstraint(np.sum, 0, 1, jac=np.ones_like, keep_feasible=True)),
      ValueError, "keep_feasible is not supported"),
     (dict(constraints=[np.sum]), TypeError, r"constraints\[0\] must be a dict"),
-    (dict(options={"maxfun": 10, "gtol": 1e-5, "eps": 1e-8, "iprint": 1}), ValueError,
-     r"unknown options \['eps', 'iprint'\]"),
-    (dict(options={"maxfun": 0}), ValueError, r"options\['maxfun'\] must lie in \[1, "),
+    (dict(options={"maxfun": 0}), ValueError,
+     r"options\['maxfun'\] must be a positive integer or None"),
     (dict(options={"vectorized": True}), ValueError,
      r"options\['vectorized'\] needs the gradient by finite differences"),
     (dict(options={"gtol": 1e-5, "pgtol": 1e-6}), ValueError,
      "options 'gtol' and 'pgtol' set the same thing"),
-    (dict(options={"maxiter": 0}), ValueError, r"options\['maxiter'\] must lie in \[1, "),
-    (dict(options={"maxiter": 2.5}), TypeError, r"options\['maxiter'\] must be an integer"),
+    (dict(options={"ftol": 1e-9, "factr": 1e7}), ValueError,
+     "options 'ftol' and 'factr' set the same thing"),
+    (dict(options={"maxcor": 5, "m": 5}), ValueError,
+     "options 'maxcor' and 'm' set the same thing"),
+    (dict(options={"maxiter": -1}), ValueError, r"options\['maxiter'\] must be an integer in \[0, "),
+    (dict(options={"maxiter": "10"}), TypeError, r"options\['maxiter'\] must be an integer"),
     (dict(options={"pgtol": -1.0}), ValueError, r"options\['pgtol'\] must be non-negative"),
+    (dict(options={"preset": "fast"}), ValueError,
+     r"options\['preset'\] must be 'reference' or 'recommended'"),
     (dict(options=[("pgtol", 1e-5)]), TypeError, "options must be a dict"),
     (dict(tol="small"), TypeError, "tol must be a number"),
-    (dict(m=0), ValueError, r"m must lie in \[1, "),
-    (dict(m=2.0), TypeError, "m must be an integer"),
-    (dict(jac="cs"), ValueError, "jac must be True, a callable, None, '2-point' or '3-point'"),
-    (dict(jac=5), TypeError, r"jac must be True \(fun returns \(f, gradient\)\)"),
+    (dict(options={"maxcor": 0}), ValueError, r"options\['maxcor'\] must be an integer in \[1, "),
+    (dict(options={"m": 0}), ValueError, r"options\['m'\] must be an integer in \[1, "),
+    (dict(options={"maxcor": 2.5}), TypeError, r"options\['maxcor'\] must be an integer"),
     (dict(jac="2-point"), TypeError, "fun must return a number when jac is not True"),
+    (dict(jac=None), TypeError, "it returned a tuple.*pass jac=True"),
     (dict(callback=5), TypeError, "callback must be a callable"),
 ])
 def test_bad_arguments_are_refused_naming_the_argument(arguments, error, match):
-    arguments = {"fun": rosenbrock, "x0": X0, **arguments}
+    arguments = {"fun": rosenbrock, "x0": X0, "jac": True, **arguments}
     with pytest.raises(error, match=match):
         minimize(**arguments)
+
+
+def test_an_unknown_option_warns_as_scipy_warns_and_is_left_unused():
+    plain = minimize(rosenbrock, X0, jac=True, options={"maxfun": 100})
+    with pytest.warns(OptimizeWarning, match="^Unknown solver options: bogus"):
+        result = minimize(rosenbrock, X0, jac=True, options={"maxfun": 100, "bogus": 1})
+    assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
+
+
+@pytest.mark.parametrize("jac", [False, 5, "unknown"])
+def test_a_jac_scipy_does_not_understand_means_forward_differences(jac):
+    # As SciPy reads it: forward differences with the absolute step eps,
+    # as jac=None.
+    plain = minimize(rosenbrock_value, X0)
+    result = minimize(rosenbrock_value, X0, jac=jac)
+    assert result.nfd == result.njev > 0
+    assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
+
+
+@pytest.mark.parametrize("method", [None, "L-BFGS-B"])
+def test_complex_step_derivatives_are_handed_to_scipy(method):
+    # The call goes to scipy.optimize.minimize as it is (with method None,
+    # SciPy's choice of method).
+    def value(x):
+        return (1.0 - x[0]) ** 2 + 100.0 * (x[1] - x[0] ** 2) ** 2
+
+    ours = minimize(value, X0, jac="cs", method=method)
+    theirs = scipy_minimize(value, X0, jac="cs", method=method)
+    assert ours.success
+    assert (ours.nit, ours.nfev, ours.message) == (theirs.nit, theirs.nfev, theirs.message)
+    np.testing.assert_array_equal(ours.x, theirs.x)
 
 
 @pytest.mark.parametrize("wrap", [lambda f: np.array([f]), lambda f: [f],
                                   lambda f: np.array([[f]])], ids=["array", "list", "2d"])
 def test_an_objective_of_one_value_in_an_array_counts_as_a_number(wrap):
     # As SciPy reads it; anything longer is still refused.
-    plain = minimize(rosenbrock, X0)
-    combined = minimize(lambda x: (wrap(rosenbrock(x)[0]), rosenbrock(x)[1]), X0)
+    plain = minimize(rosenbrock, X0, jac=True)
+    combined = minimize(lambda x: (wrap(rosenbrock(x)[0]), rosenbrock(x)[1]), X0, jac=True)
     separate = minimize(lambda x: wrap(rosenbrock(x)[0]), X0, jac=lambda x: rosenbrock(x)[1])
     for result in (combined, separate):
         assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
     with pytest.raises(TypeError, match="fun must return a number when jac is not True"):
         minimize(lambda x: np.array([1.0, 2.0]), X0, jac=None)
     with pytest.raises(TypeError, match=r"fun must return \(f, gradient\) with f a number"):
-        minimize(lambda x: (np.ones(2), np.ones(2)), X0)
+        minimize(lambda x: (np.ones(2), np.ones(2)), X0, jac=True)
 
 
 @pytest.mark.parametrize("fun, constraints, error, match", [
@@ -733,7 +863,7 @@ def test_an_objective_of_one_value_in_an_array_counts_as_a_number(wrap):
 ], ids=["gradient", "not_a_pair", "jacobian", "jtprod"])
 def test_bad_results_of_the_users_functions_raise_from_the_solve(fun, constraints, error, match):
     with pytest.raises(error, match=match):
-        minimize(fun, X0, constraints=constraints)
+        minimize(fun, X0, jac=True, constraints=constraints)
 
 
 # ---------------------------------------------------------------------------
@@ -759,7 +889,7 @@ def test_the_dense_model_reaches_the_compact_forms_solution(problem):
     # dense_model (on by default) holds the same quasi-Newton matrix as an
     # n x n matrix at these sizes: another order of the same arithmetic, so
     # the same solution up to rounding.
-    arguments = dict(bounds=Bounds(problem.lb, problem.ub), tol=1e-12)
+    arguments = dict(jac=True, bounds=Bounds(problem.lb, problem.ub), tol=1e-12)
     default = minimize(problem.fg, problem.x0, **arguments)
     dense = minimize(problem.fg, problem.x0, options={"dense_model": True}, **arguments)
     compact = minimize(problem.fg, problem.x0, options={"dense_model": False}, **arguments)
@@ -775,7 +905,7 @@ def test_the_dense_model_reaches_the_compact_forms_solution(problem):
 ], ids=["dicts_slsqp", "nonlinear_trust_constr"])
 def test_hs71_matches_scipys_constrained_minimizers(method, constraints):
     bounds = Bounds(1.0, 5.0)
-    ours = minimize(HS71.fg, HS71.x0, bounds=bounds, constraints=constraints,
+    ours = minimize(HS71.fg, HS71.x0, jac=True, bounds=bounds, constraints=constraints,
                     options={"ctol": 1e-8})
     theirs = scipy_minimize(HS71.fg, HS71.x0, jac=True, method=method, bounds=bounds,
                             constraints=constraints, tol=1e-10)
@@ -807,7 +937,8 @@ def test_args_reach_fun_jac_and_the_callbacks_evaluation():
     assert seen == {("fun", 3.0, 2.0), ("jac", 3.0, 2.0)}
 
     # With jac=True, and one argument that is not a tuple (as in SciPy).
-    result = minimize(lambda x, a: (float(((x - a) ** 2).sum()), 2.0 * (x - a)), [0.0], args=5.0)
+    result = minimize(lambda x, a: (float(((x - a) ** 2).sum()), 2.0 * (x - a)), [0.0], jac=True,
+                      args=5.0)
     np.testing.assert_allclose(result.x, 5.0, atol=1e-6)
 
 
@@ -816,9 +947,15 @@ def test_args_reach_fun_jac_and_the_callbacks_evaluation():
     ("hess", "2-point"),
     ("hessp", lambda x, p: p),
 ])
-def test_a_hessian_is_refused_with_the_reason(keyword, value):
-    with pytest.raises(ValueError, match=f"{keyword} is not used: L-BFGS-B"):
-        minimize(rosenbrock, [-1.2, 1.0], **{keyword: value})
+@pytest.mark.parametrize("constraints", [(), HS71_FORMS["dicts_with_jac"][0]],
+                         ids=["bounded", "constrained"])
+def test_a_hessian_warns_that_it_is_not_used(keyword, value, constraints):
+    # As SciPy's L-BFGS-B warns: the solve goes on without it.
+    arguments = dict(jac=True, bounds=Bounds(1.0, 5.0), constraints=constraints)
+    plain = minimize(HS71.fg, HS71.x0, **arguments)
+    with pytest.warns(RuntimeWarning, match=rf"does not use Hessian.*information \({keyword}\)"):
+        result = minimize(HS71.fg, HS71.x0, **arguments, **{keyword: value})
+    assert_same_solve(result, {key: plain[key] for key in ("x", "fun", "nit", "nfev")})
 
 
 # ---------------------------------------------------------------------------
@@ -833,11 +970,12 @@ def hs71_with_norm(r):
 
 def test_a_previous_solves_multipliers_start_a_related_solve():
     options = {"ctol": 1e-6}
-    first = minimize(HS71.fg, HS71.x0, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.0),
-                     options=options)
-    cold = minimize(HS71.fg, first.x, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.5),
-                    options=options)
-    warm = minimize(HS71.fg, first.x, bounds=Bounds(1, 5), constraints=hs71_with_norm(40.5),
+    first = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1, 5),
+                     constraints=hs71_with_norm(40.0), options=options)
+    cold = minimize(HS71.fg, first.x, jac=True, bounds=Bounds(1, 5),
+                    constraints=hs71_with_norm(40.5), options=options)
+    warm = minimize(HS71.fg, first.x, jac=True, bounds=Bounds(1, 5),
+                    constraints=hs71_with_norm(40.5),
                     options={**options, "multipliers": first.multipliers})
     assert cold.success and warm.success
     assert warm.fun == pytest.approx(cold.fun, rel=1e-6)
@@ -850,5 +988,5 @@ def test_a_previous_solves_multipliers_start_a_related_solve():
 ])
 def test_start_multipliers_must_fit_the_constraints(constraints, multipliers, match):
     with pytest.raises(ValueError, match=match):
-        minimize(HS71.fg, HS71.x0, constraints=constraints,
+        minimize(HS71.fg, HS71.x0, jac=True, constraints=constraints,
                  options={"multipliers": multipliers})

@@ -7,7 +7,7 @@ import pytest
 from scipy.optimize import Bounds, LbfgsInvHessProduct, NonlinearConstraint
 from scipy.optimize import minimize as scipy_minimize
 
-from orvosolver import minimize
+from orvosolver import Status, minimize
 from orvosolver._inverse_hessian import PlainLbfgsInverseHessian
 from problems import bound_problems, constrained_problems, rosenbrock, rosenbrock_start
 
@@ -47,7 +47,7 @@ class Recorder:
 def test_differences_reach_the_analytic_minimiser_without_leaving_the_box(name, jac):
     p = BOUND_PROBLEMS[name]
     bounds = Bounds(p.lb, p.ub)
-    exact = minimize(p.fg, p.x0, bounds=bounds)
+    exact = minimize(p.fg, p.x0, jac=True, bounds=bounds)
     fun = Recorder(p.fg, p.lb, p.ub)
     result = minimize(fun, p.x0, jac=jac, bounds=bounds)
     assert exact.success and result.success, result.message
@@ -57,8 +57,10 @@ def test_differences_reach_the_analytic_minimiser_without_leaving_the_box(name, 
     # from the minimiser: where in that range a run stops depends on the
     # rounding of the difference quotients (SciPy's own forward and central
     # differences stop 1.9e-5 and 1.3e-5 away on the n = 10 case).
+    # f itself: within twice the relative-reduction tolerance (SciPy's own
+    # 3-point run ends at 8.4e-10 above f* = 0 on the n = 10 case).
     np.testing.assert_allclose(result.x, exact.x, rtol=0, atol=1e-4 * (1 + np.abs(exact.x).max()))
-    assert result.fun <= exact.fun + 1e-9 * (1.0 + abs(exact.fun))
+    assert result.fun <= exact.fun + 4.4e-9 * (1.0 + abs(exact.fun))
     # nfev counts every call, the differences' included; each gradient
     # was approximated, with n (or 2n) calls besides f's own.
     assert result.nfev == fun.calls
@@ -145,9 +147,10 @@ def test_constraint_jacobians_by_differences_reach_the_published_solution(constr
 # ---------------------------------------------------------------------------
 # The evaluation limit and the reasons for status 1
 
-# At most 19 trials of one line search, and up to 31 halvings back from
-# non-finite values: SciPy's rule lets the count pass the limit by those.
-LINE_SEARCH_TRIALS = 19 + 31
+# At most maxls = 20 trials of one line search (SciPy's default), and up to
+# 31 halvings back from non-finite values: SciPy's rule lets the count pass
+# the limit by those.
+LINE_SEARCH_TRIALS = 20 + 31
 
 
 @pytest.mark.parametrize("case", ["analytic", "differences", "constrained"])
@@ -156,7 +159,7 @@ LINE_SEARCH_TRIALS = 19 + 31
 @pytest.mark.parametrize("maxfun", [1, 15, 35])
 def test_maxfun_stops_after_the_iteration_that_passes_it(case, maxfun):
     if case == "constrained":
-        arguments = dict(fun=HS71.fg, x0=HS71.x0, bounds=HS71_BOUNDS,
+        arguments = dict(fun=HS71.fg, x0=HS71.x0, jac=True, bounds=HS71_BOUNDS,
                          constraints=HS71_CONSTRAINTS["NonlinearConstraint default"])
         per_evaluation = 1
     else:
@@ -168,15 +171,24 @@ def test_maxfun_stops_after_the_iteration_that_passes_it(case, maxfun):
     assert unlimited.nfev > maxfun  # the limit binds
     result = minimize(**arguments, options={"maxfun": maxfun})
     assert result.status == 1 and not result.success
-    assert "evaluation limit (maxfun)" in result.message
+    assert result.orvo_status == Status.NOT_CONVERGED
     assert maxfun < result.nfev <= maxfun + LINE_SEARCH_TRIALS * per_evaluation
     # The solve is the unlimited one's up to where it stopped.
     assert result.nit < unlimited.nit
+    if case == "constrained":
+        assert "evaluation limit (maxfun)" in result.message
+    else:
+        # SciPy's defaults, rule and message: SciPy's L-BFGS-B stops at the
+        # same point.
+        assert result.message == "STOP: TOTAL NO. OF F,G EVALUATIONS EXCEEDS LIMIT"
+        theirs = scipy_minimize(**arguments, method="L-BFGS-B", options={"maxfun": maxfun})
+        assert (theirs.status, theirs.message) == (result.status, result.message)
+        assert (theirs.nit, theirs.nfev) == (result.nit, result.nfev)
 
 
 def test_a_limit_not_reached_changes_nothing():
-    free = minimize(rosenbrock, rosenbrock_start(4))
-    limited = minimize(rosenbrock, rosenbrock_start(4), options={"maxfun": free.nfev})
+    free = minimize(rosenbrock, rosenbrock_start(4), jac=True)
+    limited = minimize(rosenbrock, rosenbrock_start(4), jac=True, options={"maxfun": free.nfev})
     assert limited.status == free.status == 0
     np.testing.assert_array_equal(limited.x, free.x)
     assert limited.nfev == free.nfev
@@ -188,21 +200,25 @@ def wrong_gradient(x):
     return f, -g
 
 
-@pytest.mark.parametrize("arguments, message", [
-    (dict(fun=rosenbrock, x0=rosenbrock_start(4), options={"maxiter": 3}),
-     "the iteration limit (maxiter) was reached"),
-    (dict(fun=wrong_gradient, x0=rosenbrock_start(4)), "the line search failed twice"),
+@pytest.mark.parametrize("arguments, status, message", [
+    # Without constraints SciPy's status and message: its own text for the
+    # iteration limit, "ABNORMAL: " and ours for another stop.
+    (dict(fun=rosenbrock, x0=rosenbrock_start(4), options={"maxiter": 3}), 1,
+     "STOP: TOTAL NO. OF ITERATIONS REACHED LIMIT"),
+    (dict(fun=wrong_gradient, x0=rosenbrock_start(4)), 2,
+     "ABNORMAL: Stopped without convergence: the line search failed twice"),
     (dict(fun=HS71.fg, x0=HS71.x0, bounds=HS71_BOUNDS, options={"maxiter": 1},
-          constraints=HS71_CONSTRAINTS["NonlinearConstraint default"]),
-     "the limit of outer iterations was reached"),
+          constraints=HS71_CONSTRAINTS["NonlinearConstraint default"]), 1,
+     "Stopped without convergence: the limit of outer iterations was reached"),
     (dict(fun=wrong_gradient, x0=rosenbrock_start(4),
-          constraints={"type": "ineq", "fun": lambda x: 10.0 - x @ x}),
-     "the line search of the last subproblem failed twice"),
+          constraints={"type": "ineq", "fun": lambda x: 10.0 - x @ x}), 1,
+     "Stopped without convergence: the line search of the last subproblem failed twice"),
 ], ids=["iterations", "line search", "outer iterations", "subproblem's line search"])
-def test_status_1_says_which_limit_ended_the_solve(arguments, message):
-    result = minimize(**arguments)
-    assert result.status == 1
-    assert message in result.message
+def test_status_1_says_which_limit_ended_the_solve(arguments, status, message):
+    result = minimize(**arguments, jac=True)
+    assert result.orvo_status == Status.NOT_CONVERGED
+    assert result.status == status and not result.success
+    assert result.message.startswith(message)
 
 
 # ---------------------------------------------------------------------------
@@ -211,7 +227,7 @@ def test_status_1_says_which_limit_ended_the_solve(arguments, message):
 
 def test_jac_is_the_gradient_at_x_and_the_projected_gradient_is_kept():
     p = BOUND_PROBLEMS["rosenbrock10_ub"]
-    result = minimize(p.fg, p.x0, bounds=Bounds(p.lb, p.ub))
+    result = minimize(p.fg, p.x0, jac=True, bounds=Bounds(p.lb, p.ub))
     gradient = p.fg(result.x)[1]
     np.testing.assert_array_equal(result.jac, gradient)
     # On the upper bounds the gradient points out of the box (negative);
@@ -234,7 +250,7 @@ def bfgs_matrix(theta, sk, yk):
                          ids=["partly filled", "wrapped", "wrapped often"])
 def test_hess_inv_is_the_inverse_of_the_final_limited_memory_matrix(m, maxiter):
     x0 = rosenbrock_start(6)
-    result = minimize(rosenbrock, x0, m=m, options={"maxiter": maxiter})
+    result = minimize(rosenbrock, x0, jac=True, options={"maxcor": m, "maxiter": maxiter})
     h = result.hess_inv
     assert h.shape == (6, 6) and len(h.sk) == min(m, maxiter - 1)
     dense = h.todense()
@@ -256,7 +272,7 @@ def test_hess_inv_against_scipys_on_identical_iterations():
     # Eight iterations on Rosenbrock: both solvers take the same steps, so
     # they keep the same correction pairs.
     x0 = rosenbrock_start(4)
-    ours = minimize(rosenbrock, x0, m=10, options={"maxiter": 8})
+    ours = minimize(rosenbrock, x0, jac=True, options={"maxcor": 10, "maxiter": 8})
     theirs = scipy_minimize(rosenbrock, x0, jac=True, method="L-BFGS-B",
                             options={"maxiter": 8, "maxcor": 10})
     assert ours.nit == theirs.nit == 8

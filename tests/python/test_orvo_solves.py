@@ -101,7 +101,7 @@ def test_hs35_multiplier_solves_the_kkt_conditions():
 def test_demo_runs_and_reports_both_solves():
     out = subprocess.run([sys.executable, "-m", "orvosolver"], capture_output=True, text=True,
                          check=True, timeout=120).stdout
-    assert out.count("status: 0 (CONVERGED)") == 2
+    assert out.count("orvo_status: 0 (CONVERGED)") == 2
     # HS71's multipliers at the solution, to the accuracy the constraint
     # tolerance (1e-6) allows; the printed digits beyond it follow rounding.
     line = next(ln for ln in out.splitlines() if "multipliers:" in ln)

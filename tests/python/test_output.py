@@ -31,7 +31,9 @@ ALWAYS_WRITTEN = [
 
 
 def solve_with_minimize(**options):
-    return minimize(rosenbrock_nan_beyond, X0, m=NUM_CORR, options=options)
+    # The reference preset: Orvo's method, so that the two solves compare.
+    return minimize(rosenbrock_nan_beyond, X0, jac=True,
+                    options={"preset": "reference", "maxcor": NUM_CORR, **options})
 
 
 def test_minimize_writes_nothing_on_the_descriptors_and_logs_what_the_core_says(capfd, caplog):
@@ -61,21 +63,23 @@ def test_orvo_still_prints_the_same_lines_on_the_process_streams(capfd, caplog):
     assert not caplog.records
     # The same solve as minimize's: the sink changes where text goes, not the arithmetic.
     again = solve_with_minimize()
-    assert (again.status, again.nfev) == (status, len(calls))
+    assert (again.orvo_status, again.nfev) == (status, len(calls))
     np.testing.assert_array_equal(again.x, x)
 
 
 @pytest.mark.parametrize("constrained", [False, True], ids=["bounded", "constrained"])
 def test_disp_prints_the_table_through_sys_stdout(constrained, capsys):
+    # verbose for L-BFGS-B (its disp is SciPy's deprecated no-op), disp
+    # (or verbose) for the augmented Lagrangian.
     if constrained:
         hs71 = constrained_problems()[-1]
-        minimize(hs71.fg, hs71.x0, bounds=(hs71.lb, hs71.ub),
+        minimize(hs71.fg, hs71.x0, jac=True, bounds=(hs71.lb, hs71.ub),
                  constraints=[{"type": "ineq", "fun": hs71_ineq, "jac": hs71_ineq_jac},
                               {"type": "eq", "fun": hs71_eq, "jac": hs71_eq_jac}],
                  options={"disp": True})
         expected = ["Iteration", "rho = ", "problem solved with"]
     else:
-        solve_with_minimize(disp=True)
+        solve_with_minimize(verbose=True)
         expected = ["Iteration", "FunEval", "refresh() called"]
     out, err = capsys.readouterr()  # sys-level capture: fd-level writes never get here
     for text in expected:
@@ -89,7 +93,8 @@ def test_in_a_fresh_interpreter_nothing_reaches_the_terminal():
     # Python's last-resort handler from printing the warnings on stderr.
     program = ("from problems import rosenbrock_nan_beyond\n"
                "from orvosolver import minimize\n"
-               f"result = minimize(rosenbrock_nan_beyond, [-1.2, 1.0], m={NUM_CORR})\n"
+               "result = minimize(rosenbrock_nan_beyond, [-1.2, 1.0], jac=True,\n"
+               f"                  options={{'preset': 'reference', 'maxcor': {NUM_CORR}}})\n"
                "assert result.nfev > 100, result\n")
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parent))
     run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,

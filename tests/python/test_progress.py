@@ -18,7 +18,7 @@ from problems import rosenbrock
 
 STARTS = [np.array(x0) for x0 in ([-1.2, 1.0, -1.2, 1.0], [0.0, 0.0, 0.0, 0.0],
                                   [1.5, -1.0, 0.3, 2.0])]
-BOUNDED = dict(bounds=[(-3.0, 0.5), (None, None)] * 2, m=5)
+BOUNDED = dict(jac=True, bounds=[(-3.0, 0.5), (None, None)] * 2, options={"maxcor": 5})
 
 
 class Clock:

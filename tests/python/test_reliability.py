@@ -112,8 +112,9 @@ def test_an_interrupt_at_a_first_evaluation_is_status_6(solve, call, status_at, 
 
 
 def test_minimize_says_an_interrupt_at_the_start_stopped_it():
-    result = minimize(interrupt_at({1}), [3.0, 3.0])
-    assert result.status == Status.STOPPED and "interrupt" in result.message
+    result = minimize(interrupt_at({1}), [3.0, 3.0], jac=True)
+    assert result.orvo_status == Status.STOPPED and "interrupt" in result.message
+    assert result.status == 2 and result.message.startswith("ABNORMAL: ")
 
 
 # ---------------------------------------------------------------------------
@@ -206,8 +207,10 @@ def test_read_only_arrays_are_accepted():
     assert_same(orvo_constrained(**frozen), expected)
 
     x0 = np.frombuffer(np.array([-1.2, 1.0]).tobytes())  # read-only, as from a buffer
-    result = minimize(rosenbrock, x0, bounds=(read_only([-2.0, -2.0]), read_only([0.5, 2.0])))
-    plain = minimize(rosenbrock, [-1.2, 1.0], bounds=(np.array([-2.0, -2.0]), np.array([0.5, 2.0])))
+    result = minimize(rosenbrock, x0, jac=True,
+                      bounds=(read_only([-2.0, -2.0]), read_only([0.5, 2.0])))
+    plain = minimize(rosenbrock, [-1.2, 1.0], jac=True,
+                     bounds=(np.array([-2.0, -2.0]), np.array([0.5, 2.0])))
     np.testing.assert_array_equal(result.x, plain.x)
     assert result.nfev == plain.nfev
 

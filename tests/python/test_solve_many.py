@@ -28,16 +28,16 @@ def hs71_objective(x):
 
 
 
-HS71 = dict(fun=hs71_objective, x0=[1.0, 5.0, 5.0, 1.0], bounds=[(1.0, 5.0)] * 4,
+HS71 = dict(fun=hs71_objective, x0=[1.0, 5.0, 5.0, 1.0], jac=True, bounds=[(1.0, 5.0)] * 4,
             constraints=[{"type": "ineq", "fun": hs71_ineq, "jac": hs71_ineq_jac},
                          {"type": "eq", "fun": hs71_eq, "jac": hs71_eq_jac}],
-            options={"ctol": 1e-6})
+            options={"ctol": 1e-6, "maxcor": 5})
 
 # A multistart of Rosenbrock in four variables under bounds that cut off the
 # minimiser: the starts differ, and so do the iterations to the solution.
 STARTS = [np.array(x0) for x0 in ([-1.2, 1.0, -1.2, 1.0], [0.0, 0.0, 0.0, 0.0],
                                   [1.5, -1.0, 0.3, 2.0], [-2.0, -2.0, 2.0, 2.0])]
-MULTISTART = dict(bounds=[(-3.0, 0.5), (None, None)] * 2, m=5)
+MULTISTART = dict(jac=True, bounds=[(-3.0, 0.5), (None, None)] * 2, options={"maxcor": 5})
 
 
 def assert_same_results(results, expected):
@@ -68,9 +68,10 @@ def test_a_multistart_on_the_default_process_pool_matches_solving_one_by_one():
 def test_problems_given_as_dicts_override_the_common_arguments():
     problems = [HS71, {"x0": STARTS[1]}, {"x0": STARTS[2], "fun": rosenbrock, "bounds": None}]
     results = solve_many(problems, rosenbrock, **MULTISTART)
-    assert_same_results(results, [minimize(**HS71, m=5),
+    assert_same_results(results, [minimize(**HS71),
                                   minimize(rosenbrock, STARTS[1], **MULTISTART),
-                                  minimize(rosenbrock, STARTS[2], m=5)])
+                                  minimize(rosenbrock, STARTS[2], jac=True,
+                                           options={"maxcor": 5})])
     assert results[0].success and "multipliers" in results[0]
 
 
@@ -146,7 +147,7 @@ def shifted_rosenbrock_in_a_ball(shift):
         if room(x) < 0.1:
             raise StopIteration
 
-    common = dict(fun=fun, jac=True, m=5,
+    common = dict(fun=fun, jac=True, options={"maxcor": 5},
                   constraints={"type": "ineq", "fun": room, "jac": room_jac})
     return common, stop_near
 
@@ -160,7 +161,8 @@ def test_lambdas_and_closures_run_on_the_default_pool_as_they_do_here(make):
     results = solve_many(problems, **common)
     expected = [minimize(x0=STARTS[0], **common), minimize(x0=STARTS[1], **common),
                 minimize(x0=STARTS[2], callback=callback, **common)]
-    assert expected[0].success and expected[2].status == Status.STOPPED
+    assert expected[0].success and expected[2].orvo_status == Status.STOPPED
+    assert expected[2].status == 99  # SciPy's status for a callback's StopIteration
     assert_same_results(results, expected)
 
 
@@ -248,7 +250,7 @@ def test_a_dask_cluster_runs_the_solves_through_its_executor():
             distributed.Client(cluster) as client:
         results = solve_many(STARTS + [HS71], rosenbrock, executor=client.get_executor(),
                              **MULTISTART)
-    assert_same_results(results, one_by_one() + [minimize(**HS71, m=5)])
+    assert_same_results(results, one_by_one() + [minimize(**HS71)])
 
 
 # Worker deaths and exits.  The functions are instances of module-level

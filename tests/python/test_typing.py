@@ -34,7 +34,7 @@ message: int = minimize(fg, [1.0]).message  # wrong: a str
 Orvo().solve_unconstrained(fg, z, z, z, 1e-8, 5, 100)  # wrong: verbose missing
 x, f = Orvo().solve_constrained(fg, z, z, z, z, c, p, z, z, 1e-8, 1e-6, 5, 50, False)  # wrong
 Orvo().solve_constrained(fg, z, z, z, z, p, c, z, z, 1e-8, 1e-6, 5, 50, False)  # wrong: swapped
-solve_bounded(fg, z, z, z, 5, {"pgtol": 1e-8}, False)  # wrong: options are a list
+solve_bounded(fg, z, z, z, 5, {"pgtol": 1e-8})  # wrong: options are (preset, [(row, value)])
 '''
 
 

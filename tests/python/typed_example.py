@@ -34,9 +34,9 @@ def report(intermediate_result: OptimizeResult) -> None:
 
 def solve() -> List[float]:
     result: OptimizeResult = minimize(
-        rosenbrock, [-1.2, 1.0], bounds=[(None, 0.5), (None, None)],
+        rosenbrock, [-1.2, 1.0], jac=True, bounds=[(None, 0.5), (None, None)],
         constraints=[{"type": "ineq", "fun": circle, "jac": circle_jac}],
-        m=5, tol=1e-8, options={"maxiter": 100, "ctol": 1e-6}, callback=report)
+        tol=1e-8, options={"maxcor": 5, "maxiter": 100, "ctol": 1e-6}, callback=report)
     x: Vector = result.x
     f: float = result.fun
     iterations: int = result.nit + result.nit_outer
@@ -44,7 +44,8 @@ def solve() -> List[float]:
     multipliers: Vector = result.multipliers
     ok: bool = result.success and result.status == 0 and result.maxcv < 1e-6
 
-    many: List[OptimizeResult] = solve_many([np.zeros(2), np.ones(2)], rosenbrock)
+    many: List[OptimizeResult] = solve_many([np.zeros(2), np.ones(2)], rosenbrock,
+                                              jac=True)
     values = [r.fun for r in many]
 
     low, high = np.full(2, -np.inf), np.array([0.5, np.inf])
