@@ -4,12 +4,14 @@ under orvosolver.patch_scipy().
 Each client fits a model through a widely used library that calls
 scipy.optimize.minimize(method="L-BFGS-B") or fmin_l_bfgs_b itself; the
 program is the same in both runs, only the patch differs.  Every (client,
-peer) pair runs in a fresh process (BLAS threads 1, an address-space limit
-and a time-out); the worker fits the model `--repeat` times and reports the
-median wall time of the fit.  Inside the fit, a thin wrapper around SciPy's
+peer) pair runs in fresh processes (BLAS threads 1, an address-space limit
+and a time-out), the two peers alternating for `--rounds` rounds; each
+worker fits the model once unmeasured, then `--repeat` times, and the table
+gives the median over all rounds' fits (the machine's run-to-run spread is
+10 to 30 %, so one process per peer would compare drifts).  Inside the fit, a thin wrapper around SciPy's
 _minimize_lbfgsb (the function both peers run behind minimize and
-fmin_l_bfgs_b) times the calls of the client's objective and gradient: the
-solver's own time is the time of _minimize_lbfgsb minus that.
+fmin_l_bfgs_b) times the calls of the client's objective, gradient and
+callback: the solver's own time is the time of _minimize_lbfgsb minus that.
 
 Clients:
 
@@ -25,7 +27,7 @@ Clients:
   statsmodels-poisson  Poisson GLM (discrete Poisson) fit(method="lbfgs") on
                    50,000 x 10
 
-  python benchmarks/real_clients.py [--repeat 5] [--only a,b] [--timeout S]
+  python benchmarks/real_clients.py [--repeat 7] [--rounds 3] [--only a,b] [--timeout S]
   python benchmarks/real_clients.py --worker CLIENT PEER REPEAT   (one JSON line)
 
 Targets: parameters within 1e-6 relative where both take the same
@@ -192,6 +194,10 @@ class Timing:
                         self.user += time.perf_counter() - t
                 return call
 
+            # The client's callback is the client's time too (statsmodels
+            # does its bookkeeping there).
+            if kwargs.get("callback") is not None:
+                kwargs["callback"] = clocked(kwargs["callback"])
             t = time.perf_counter()
             result = inner(clocked(fun), x0, args=args, jac=clocked(jac), bounds=bounds,
                            **kwargs)
@@ -213,7 +219,7 @@ def worker(client: str, peer: str, repeat: int) -> dict:
     timing = Timing()
     timing.install()
     walls, users, totals = [], [], []
-    model = None
+    model = fit()  # the first fit warms caches and imports
     for _ in range(repeat):
         timing.reset()
         t = time.perf_counter()
@@ -221,9 +227,8 @@ def worker(client: str, peer: str, repeat: int) -> dict:
         walls.append(time.perf_counter() - t)
         users.append(timing.user)
         totals.append(timing.total)
-    return {"client": client, "peer": peer, "wall": statistics.median(walls),
-            "user": statistics.median(users),
-            "solver": statistics.median(t - u for t, u in zip(totals, users)),
+    return {"client": client, "peer": peer, "walls": walls, "users": users,
+            "solvers": [t - u for t, u in zip(totals, users)],
             "runs": timing.runs, "nit": timing.nit, "nfev": timing.nfev,
             "params": [float(v) for v in parameters(model)]}
 
@@ -247,7 +252,8 @@ def run_worker(client: str, peer: str, repeat: int, timeout: float, memory_gib: 
 def main(argv=None) -> None:
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--repeat", type=int, default=7)
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--only", default=None, help="comma-separated clients")
     ap.add_argument("--timeout", type=float, default=900.0)
     ap.add_argument("--memory-gib", type=float, default=8.0)
@@ -261,12 +267,18 @@ def main(argv=None) -> None:
     print(f"{'client':<20}{'iters':>12}{'evals':>13}{'max rel diff':>14}"
           f"{'wall s':>17}{'x':>7}{'solver s':>19}{'x':>7}{'in fun':>9}")
     for name in names:
-        rows = {peer: run_worker(name, peer, args.repeat, args.timeout, args.memory_gib)
-                for peer in PEERS}
-        s, o = rows["scipy"], rows["orvosolver"]
-        if "error" in s or "error" in o:
-            print(f"{name:<20} failed: {s.get('error') or o.get('error')}")
+        runs = [{peer: run_worker(name, peer, args.repeat, args.timeout, args.memory_gib)
+                 for peer in PEERS} for _ in range(args.rounds)]
+        failed = [r[p].get("error") for r in runs for p in PEERS if "error" in r[p]]
+        if failed:
+            print(f"{name:<20} failed: {failed[0]}")
             continue
+        rows = {}
+        for peer in PEERS:
+            last = runs[-1][peer]
+            rows[peer] = dict(last, **{key: statistics.median(v for r in runs for v in r[peer][key + "s"])
+                                       for key in ("wall", "user", "solver")})
+        s, o = rows["scipy"], rows["orvosolver"]
         a, b = np.asarray(s["params"]), np.asarray(o["params"])
         diff = float(np.max(np.abs(a - b) / np.maximum(np.abs(a), 1e-12))) if a.size else 0.0
         share = o["user"] / o["wall"] if o["wall"] else 0.0

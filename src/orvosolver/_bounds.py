@@ -38,6 +38,9 @@ def vector(values: ArrayLike, name: str) -> Vector:
 
 def values_of(values: Any, count: int, what: str) -> Vector:
     """A result of a user's function: `count` float64 values in any shape."""
+    if (type(values) is np.ndarray and values.dtype == np.float64 and values.shape == (count,)
+            and values.flags.c_contiguous):
+        return values  # what a NumPy function returns: taken as it is
     arr = np.asarray(values, dtype=np.float64)
     if arr.size != count:
         raise ValueError(f"{what} has {arr.size} values, expected {count}")

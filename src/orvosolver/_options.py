@@ -247,6 +247,7 @@ class Resolved:
     native: List[Tuple[int, float]]
     own: Dict[str, Any]
     given: Dict[str, Any]  # the core's options given, by their table name
+    warned: bool = False   # whether resolving them warned (unknown names)
 
     @property
     def core(self) -> Tuple[str, List[Tuple[int, float]]]:
@@ -283,12 +284,41 @@ def resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
     if not options and tol is None:
         # The defaults, resolved once per kind of call (a solve's own dict is
         # a copy, which the caller may change).
-        key = (constrained, batch)
+        key: Any = (constrained, batch)
         if key not in _DEFAULTS:
             _DEFAULTS[key] = resolve({"preset": "recommended"}, constrained=constrained,
                                      batch=batch)
         base = _DEFAULTS[key]
         return Resolved(base.owner, base.preset, [], dict(base.own), {})
+    # A program that solves many times passes the same options each time
+    # (scikit-learn's and statsmodels' fits do): options of plain values are
+    # resolved once.  Checks that warn are never cached, so each call warns.
+    key = None
+    if isinstance(options, Mapping):
+        try:
+            key = (constrained, batch, tol, refused,
+                   tuple(sorted((k, type(v), v) for k, v in options.items())))
+            hash(key)
+        except TypeError:  # an array, a list: not cached
+            key = None
+    if key is not None and key in _RESOLVED:
+        base = _RESOLVED[key]
+        return Resolved(base.owner, base.preset, list(base.native), dict(base.own),
+                        dict(base.given))
+    resolved = _resolve(options, constrained=constrained, tol=tol, batch=batch, refused=refused)
+    if key is not None and len(_RESOLVED) < _RESOLVED_LIMIT and not resolved.warned:
+        _RESOLVED[key] = resolved
+        return Resolved(resolved.owner, resolved.preset, list(resolved.native),
+                        dict(resolved.own), dict(resolved.given))
+    return resolved
+
+
+_RESOLVED: Dict[Any, "Resolved"] = {}
+_RESOLVED_LIMIT = 256
+
+
+def _resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
+             tol: Optional[float], batch: bool, refused: Tuple[str, ...]) -> Resolved:
     if options is None:
         options = {}
     if not isinstance(options, Mapping):
@@ -306,6 +336,7 @@ def resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
     if preset not in PRESETS:
         raise ValueError(f"options['preset'] must be 'reference' or 'recommended', got {preset!r}")
 
+    warned = False
     chosen: Dict[str, str] = {}  # an option's table name -> the key given for it
     given: Dict[str, Any] = {}
     own: Dict[str, Any] = {}
@@ -328,6 +359,7 @@ def resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
     if unknown:
         known = (set(n for t in tables for n in t) | set(unused)) - set(refused)
         _unknown(unknown, sorted(known))
+        warned = True
 
     if tol is not None:
         tol = _real(tol, "tol")
@@ -345,7 +377,7 @@ def resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
         own.setdefault(spec.name, spec.defaults.get(preset))
     if constrained and "maxfun" not in chosen:
         own["maxfun"] = None  # SciPy's limit belongs to its L-BFGS-B
-    return Resolved(owner, preset, native, own, given)
+    return Resolved(owner, preset, native, own, given, warned)
 
 
 # ---------------------------------------------------------------------------

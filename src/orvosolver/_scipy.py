@@ -77,11 +77,16 @@ def run_in_scipy(fun: Any, x0: Any, **arguments: Any) -> Any:
 def _is_no_value(value: Any) -> bool:
     # SciPy's marker of an option not given (fmin_l_bfgs_b passes disp and
     # iprint so), which must not count as given.
-    try:
-        from scipy._lib.deprecation import _NoValue
-    except ImportError:  # pragma: no cover - a SciPy without the marker
-        return False
-    return value is _NoValue
+    if "no value" not in _ORIGINAL_MARKERS:
+        try:
+            from scipy._lib.deprecation import _NoValue
+        except ImportError:  # pragma: no cover - a SciPy without the marker
+            _NoValue = object()
+        _ORIGINAL_MARKERS["no value"] = _NoValue
+    return value is _ORIGINAL_MARKERS["no value"]
+
+
+_ORIGINAL_MARKERS: Dict[str, Any] = {}
 
 
 def _routes(jac: Any) -> bool:
