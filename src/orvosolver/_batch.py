@@ -63,14 +63,35 @@ def _default_window(threads: int, n: int, m: int) -> int:
 
 
 class BatchResult:
-    """The results of minimize_batch: one entry per problem in arrays.
+    """The results of `minimize_batch`: one entry per problem in arrays.
 
-    x (k, n), fun (k,), jac (k, n) (the gradient at x), projected_gradient
-    (k, n), status (k,) (the codes of orvosolver.Status), success (k,),
-    nit, nfev, njev, nfd (k,); with constraints also multipliers (k, mc),
-    maxcv, complementarity and nit_outer (k,).  ``result[i]`` is problem i as
-    the OptimizeResult that minimize returns for it (with its message);
-    ``len(result)`` is k and iterating gives the problems in order.
+    ``result[i]`` is problem i as an `OptimizeResult` (with its message;
+    its ``status`` is orvosolver's `Status`, not SciPy's code, and it holds
+    no ``hess_inv``); ``len(result)`` is k and iterating gives the problems
+    in order.
+
+    Attributes
+    ----------
+    x : ndarray, (k, n)
+        The final points.
+    fun : ndarray, (k,)
+        The objective at each point.
+    jac : ndarray, (k, n)
+        The gradient at each point.
+    projected_gradient : ndarray, (k, n)
+        The projected gradient at each point.
+    status : ndarray, (k,)
+        The codes of `Status`.
+    success : ndarray, (k,)
+        Whether each status is 0.
+    nit, nfev, njev, nfd : ndarray, (k,)
+        Iterations, calls of the objective, gradients, and gradients by
+        finite differences, per problem.
+    multipliers : ndarray, (k, mc)
+        With constraints: the Lagrange multipliers.
+    maxcv, complementarity, nit_outer : ndarray, (k,)
+        With constraints: the largest violation, the complementarity
+        measure and the outer iterations.
     """
 
     def __init__(self, arrays: Dict[str, Any], constrained: bool,
@@ -96,7 +117,7 @@ class BatchResult:
         return len(self._arrays["fun"])
 
     def message(self, i: int) -> str:
-        """The sentence of orvosolver.Status for problem i's status."""
+        """The sentence of `Status` for problem i's status."""
         code = int(self._arrays["status"][i])
         reason = REASON_NAMES.get(int(self._reasons[i]))
         if self._constrained and code == Status.INFEASIBLE and self._inconsistent[i]:
@@ -385,52 +406,65 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: 
                    executor: Optional[Executor] = None, progress: Any = False) -> BatchResult:
     """Minimise k independent problems of n variables at once.
 
+    The solvers run natively, without the interpreter lock and on every
+    core, until they need evaluations; then `fun` is called once with all
+    the rows that wait.  Each problem gets exactly the iterates, status and
+    counts that `minimize` gives it alone, provided `fun` computes a row
+    the same way whatever the other rows are.
+
     Parameters
     ----------
     fun : callable
-        fun(X, *args) for an (r, n) array X of the rows that need an
-        evaluation: with jac=True it returns (F, G), the values (r,) and the
-        gradients (r, n); otherwise the values alone.
+        ``fun(X, *args)`` for an (r, n) array ``X`` of the rows that need an
+        evaluation: with ``jac=True`` it returns ``(F, G)``, the values (r,)
+        and the gradients (r, n); otherwise the values alone.
     X0 : array_like, (k, n)
         One start point per row.
     args : tuple
-        Extra arguments of fun and jac.  An array whose first dimension is k
-        is per-problem data: each call receives the rows that match its X.
+        Extra arguments of `fun` and `jac`.  An array whose first dimension
+        is k is per-problem data: each call receives the rows that match its
+        ``X``.
     jac : True, callable, None, '2-point' or '3-point'
-        True: fun returns the gradients; a callable: jac(X, *args) -> G;
-        None (the default), '2-point' or '3-point': finite differences with
-        minimize's steps, all the points of a round in one call of fun.
+        True: `fun` returns the gradients; a callable:
+        ``jac(X, *args) -> G``; None (the default), ``'2-point'`` or
+        ``'3-point'``: finite differences with `minimize`'s steps, all the
+        points of a round in one call of `fun`.
     bounds : optional
-        Shared by all problems (anything minimize takes), or per problem as
-        two (k, n) arrays (lb, ub) (or an object with such lb and ub).
+        Shared by all problems (anything `minimize` takes), or per problem
+        as two (k, n) arrays ``(lb, ub)`` (or an object with such ``lb`` and
+        ``ub``).
     constraints : optional
-        A dict or a sequence of dicts {'type': 'eq' | 'ineq', 'fun': c,
-        'jtprod': p or 'jac': J, 'args': ()} with c(X, *args) -> (r, mc),
-        p(X, V, *args) -> (r, n) the rows of J(x)^T v, J(X, *args) ->
-        (r, mc, n); or scipy.optimize.NonlinearConstraint(c, lb, ub, jac=J)
-        whose lb and ub may be (k, mc) arrays, one row per problem.
+        A dict or a sequence of dicts ``{'type': 'eq' | 'ineq', 'fun': c,
+        'jtprod': p or 'jac': J, 'args': ()}`` with ``c(X, *args) -> (r,
+        mc)``, ``p(X, V, *args) -> (r, n)`` the rows of ``J(x)^T v``,
+        ``J(X, *args) -> (r, mc, n)``; or
+        ``scipy.optimize.NonlinearConstraint(c, lb, ub, jac=J)`` whose
+        ``lb`` and ``ub`` may be (k, mc) arrays, one row per problem.
     tol : float, optional
-        As minimize's tol.
+        As `minimize`'s `tol`.
     options : dict, optional
-        As minimize's (maxcor, maxiter, gtol, ftol, maxfun, eps,
-        finite_diff_rel_step, constraints_tol, preset, multipliers: (k, mc)
-        or (mc,)), and window (problems under way at once, default 128 per
-        thread, fewer when their limited memories would take more than 256
-        MiB) and threads (native threads, default one per CPU this process
-        may use).
+        As `minimize`'s (``maxcor``, ``maxiter``, ``gtol``, ``ftol``,
+        ``maxfun``, ``eps``, ``finite_diff_rel_step``, ``constraints_tol``,
+        ``preset``, ``multipliers``: (k, mc) or (mc,)), and ``window``
+        (problems under way at once, default 128 per thread, fewer when
+        their limited memories would take more than 256 MiB) and
+        ``threads`` (native threads, default one per CPU this process may
+        use).
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
-        (Dask's client.get_executor() included): fun, jac and args must
-        then pickle (a process pool) or travel (Dask).
+        (Dask's ``client.get_executor()`` included): `fun`, `jac` and
+        `args` must then pickle (a process pool) or travel (Dask).
     progress : bool or callable
         True shows a bar over finished problems (tqdm when installed, else
-        lines on the "orvosolver" logger).
+        lines on the ``orvosolver`` logger); a callable is called as
+        ``progress(done, total)``.
 
     Returns
     -------
     BatchResult
-        Arrays over the problems; result[i] is problem i's OptimizeResult.
-        Statuses are orvosolver.Status codes, also without constraints.
+        Arrays over the problems; ``result[i]`` is problem i's
+        `OptimizeResult`.  Statuses are `Status` codes, also without
+        constraints.
     """
     X0 = _matrix(X0, "X0")
     k, n = X0.shape

@@ -147,89 +147,98 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, args: Any = (),
              hessp: Any = None, bounds: BoundsLike = None, constraints: ConstraintsLike = (),
              tol: Optional[float] = None, callback: Optional[Callable[..., Any]] = None,
              options: Optional[Any] = None) -> OptimizeResult:
-    """Minimise fun(x) subject to bounds and constraints, with
-    scipy.optimize.minimize's signature and meanings.
+    """Minimise ``fun(x)`` subject to bounds and constraints, with
+    ``scipy.optimize.minimize``'s signature and meanings.
 
     Without constraints the method is L-BFGS-B, with SciPy's options,
-    defaults, statuses and messages; with constraints (or method='auglag')
-    the augmented Lagrangian method, whose bound-constrained subproblems
-    L-BFGS-B solves.  Any other method (and a custom method) is handed to
-    scipy.optimize.minimize unchanged, so a wholesale import swap never
-    breaks a call.
+    defaults, statuses and messages; with constraints (or
+    ``method='auglag'``) the augmented Lagrangian method, whose
+    bound-constrained subproblems L-BFGS-B solves.  Any other method (and a
+    custom method) is handed to ``scipy.optimize.minimize`` unchanged, so a
+    wholesale import swap never breaks a call.
 
     Parameters
     ----------
     fun : callable
-        fun(x, *args) -> f, or (f, gradient) with jac=True.  x is a fresh
-        1-D float64 array.
+        ``fun(x, *args) -> f``, or ``(f, gradient)`` with ``jac=True``.
+        ``x`` is a fresh 1-D float64 array.
     x0 : array_like, n values
         The start point.
     args : tuple, optional
-        Extra arguments of fun and jac (and so of the evaluation the
-        callback's result needs): fun(x, *args).  A value that is not a
-        tuple is one argument.  A constraint dict has its own args.
+        Extra arguments of `fun` and `jac` (and so of the evaluation the
+        callback's result needs): ``fun(x, *args)``.  A value that is not a
+        tuple is one argument.  A constraint dict has its own ``args``.
     method : str or callable, optional
         None (L-BFGS-B, or the augmented Lagrangian with constraints),
-        'L-BFGS-B' or 'auglag' (in any case) run here; other names go to
-        SciPy.
+        ``'L-BFGS-B'`` or ``'auglag'`` (in any case) run here; other names
+        go to SciPy.
     jac : callable, True, '2-point', '3-point' or None, optional
-        A callable: jac(x, *args) -> gradient.  True: fun returns (f,
-        gradient).  '2-point' or '3-point': finite differences with relative
-        steps (options['finite_diff_rel_step'], or sqrt(eps) and eps**(1/3)
-        times max(1, |x_i|)).  None (the default), False or anything else:
-        forward differences with the absolute step options['eps'] (1e-8),
-        as SciPy's L-BFGS-B.  Differences never evaluate fun outside the
-        bounds.
-    hess, hessp
+        A callable: ``jac(x, *args) -> gradient``.  True: `fun` returns
+        ``(f, gradient)``.  ``'2-point'`` or ``'3-point'``: finite
+        differences with relative steps (``options['finite_diff_rel_step']``,
+        or ``sqrt(eps)`` and ``eps**(1/3)`` times ``max(1, abs(x_i))``).
+        None (the default), False or anything else: forward differences with
+        the absolute step ``options['eps']`` (1e-8), as SciPy's L-BFGS-B.
+        Differences never evaluate `fun` outside the bounds.
+    hess, hessp : optional
         Not used (the solvers build a limited-memory Hessian approximation
         from gradients); given, they warn as SciPy warns.
     bounds : optional
-        Simple bounds lb <= x <= ub: a sequence of n (low, high) pairs with
-        None for a missing side, two arrays (lb, ub), or any object with
-        attributes lb and ub such as scipy.optimize.Bounds.
+        Simple bounds ``lb <= x <= ub``: a sequence of n ``(low, high)``
+        pairs with None for a missing side, two arrays ``(lb, ub)``, or any
+        object with attributes ``lb`` and ``ub`` such as
+        ``scipy.optimize.Bounds``.
     constraints : optional
-        A constraint or a sequence of them, each mapped to cl <= c(x) <= cu:
-        a dict {'type': 'eq' | 'ineq', 'fun': c, 'jac': J, 'jtprod': p,
-        'args': ()} ('ineq' means c(x) >= 0; J(x) gives the dense or SciPy
-        sparse Jacobian or is '2-point'/'3-point'; p(x, v) the product
-        J(x)^T v, used when given; with neither, forward differences), a
-        scipy.optimize.NonlinearConstraint or a LinearConstraint.
+        A constraint or a sequence of them, each mapped to
+        ``cl <= c(x) <= cu``: a dict ``{'type': 'eq' | 'ineq', 'fun': c,
+        'jac': J, 'jtprod': p, 'args': ()}`` (``'ineq'`` means
+        ``c(x) >= 0``; ``J(x)`` gives the dense or SciPy sparse Jacobian or
+        is ``'2-point'``/``'3-point'``; ``p(x, v)`` the product
+        ``J(x)^T v``, used when given; with neither, forward differences), a
+        ``scipy.optimize.NonlinearConstraint`` or a ``LinearConstraint``.
     tol : float, optional
-        Sets gtol (pgtol) and ftol unless they are given, as SciPy's
-        L-BFGS-B reads it.
+        Sets ``gtol`` (``pgtol``) and ``ftol`` unless they are given, as
+        SciPy's L-BFGS-B reads it.
     callback : callable, optional
-        Called after each iteration: callback(intermediate_result) with an
-        OptimizeResult holding x and fun when its one parameter is named
-        intermediate_result, else callback(xk).  Raising StopIteration ends
-        the solve with SciPy's status 99.
+        Called after each iteration: ``callback(intermediate_result)`` with
+        an `OptimizeResult` holding ``x`` and ``fun`` when its one parameter
+        is named ``intermediate_result``, else ``callback(xk)``.  Raising
+        ``StopIteration`` ends the solve with SciPy's status 99.
     options : dict, optional
-        SciPy's options of L-BFGS-B, with SciPy's defaults: maxcor (or m),
-        ftol (or factr = ftol / eps), gtol (or pgtol), eps, maxfun, maxiter,
-        maxls, finite_diff_rel_step, workers, iprint and disp (deprecated in
-        SciPy, without effect); and ours: constraints_tol (or ctol),
-        verbose, preset ('recommended' or 'reference'), multipliers,
-        vectorized, and the advanced options of the core.
-        ``orvosolver.show_options()`` documents every one.  An unknown name
-        warns (OptimizeWarning), as SciPy does.
+        SciPy's options of L-BFGS-B, with SciPy's defaults: ``maxcor`` (or
+        ``m``), ``ftol`` (or ``factr = ftol / eps``), ``gtol`` (or
+        ``pgtol``), ``eps``, ``maxfun``, ``maxiter``, ``maxls``,
+        ``finite_diff_rel_step``, ``workers``, ``iprint`` and ``disp``
+        (deprecated in SciPy, without effect); and ours:
+        ``constraints_tol`` (or ``ctol``), ``verbose``, ``preset``
+        (``'recommended'`` or ``'reference'``), ``multipliers``,
+        ``vectorized``, and the advanced options of the core.
+        `show_options` documents every one.  An unknown name warns
+        (``OptimizeWarning``), as SciPy does.
 
     Returns
     -------
     OptimizeResult
-        A scipy.optimize.OptimizeResult when SciPy is installed.  SciPy's
-        keys: x, fun, jac (the gradient at x), nfev (calls of fun, those of
-        finite differences included), njev (gradients), nit, status,
-        message, success, and for L-BFGS-B hess_inv (the final inverse
-        Hessian approximation as an operator).  Without constraints status
-        and message are SciPy's L-BFGS-B codes and texts (0 converged, 1 a
-        limit, 2 another stop, 99 the callback raised StopIteration).  Ours
-        besides: orvo_status (an orvosolver.Status, our reason), nfd
-        (gradients by finite differences), projected_gradient; with
-        constraints multipliers, maxcv, complementarity, nit_outer and
-        nfd_constraints, and status is orvosolver's own code.
+        A ``scipy.optimize.OptimizeResult`` when SciPy is installed.
+        SciPy's keys: ``x``, ``fun``, ``jac`` (the gradient at ``x``),
+        ``nfev`` (calls of `fun`, those of finite differences included),
+        ``njev`` (gradients), ``nit``, ``status``, ``message``, ``success``,
+        and for L-BFGS-B ``hess_inv`` (the final inverse Hessian
+        approximation as an operator).  Without constraints ``status`` and
+        ``message`` are SciPy's L-BFGS-B codes and texts (0 converged, 1 a
+        limit, 2 another stop, 99 the callback raised ``StopIteration``).
+        Ours besides: ``orvo_status`` (a `Status`, our reason), ``nfd``
+        (gradients by finite differences), ``projected_gradient``; with
+        constraints ``multipliers``, ``maxcv``, ``complementarity``,
+        ``nit_outer`` and ``nfd_constraints``, and ``status`` is
+        orvosolver's own code (99 still when the callback stopped the
+        solve).
 
-    An exception raised by fun, jac, a constraint function or the callback
-    stops the solve and propagates to the caller.  CTRL-C ends the solve at
-    the end of the current iteration.
+    Notes
+    -----
+    An exception raised by `fun`, `jac`, a constraint function or the
+    callback stops the solve and propagates to the caller.  CTRL-C ends the
+    solve at the end of the current iteration.
     """
     name = _method(method, constraints, jac)
     if name is None:

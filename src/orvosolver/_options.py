@@ -415,6 +415,11 @@ def show_options(method: Optional[str] = None, disp: bool = True) -> Optional[st
         them by default.
     disp : bool
         Print the text (the default) or return it.
+
+    Returns
+    -------
+    str or None
+        The text when `disp` is False, else None.
     """
     owners = {"l-bfgs-b": ["lbfgsb"], "auglag": ["auglag"], None: ["lbfgsb", "auglag"]}
     key = None if method is None else method.lower()

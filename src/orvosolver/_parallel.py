@@ -371,31 +371,53 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
     """Run many independent solves, one per problem or start point, on an
     executor, and return their results in the order of `problems`.
 
-    Each item of `problems` is either a start point x0 (multistart: every
-    solve uses `fun` and the keywords in `options`) or a dict of minimize's
-    arguments for that solve, which override `fun` and `options`::
+    Parameters
+    ----------
+    problems : iterable
+        Each item is either a start point ``x0`` (multistart: every solve
+        uses `fun` and the keywords in `options`) or a dict of `minimize`'s
+        arguments for that solve, which override `fun` and `options`::
 
-        solve_many(starts, rosen, bounds=[(0, 2)] * 4)
-        solve_many([{"fun": f, "x0": x0, "constraints": c}, ...])
+            solve_many(starts, rosen, bounds=[(0, 2)] * 4)
+            solve_many([{"fun": f, "x0": x0, "constraints": c}, ...])
+    fun : callable, optional
+        The objective of every solve whose item does not give its own.
+    executor : concurrent.futures.Executor, optional
+        By default a ``ProcessPoolExecutor`` with a worker per core (at
+        most one per problem), shut down before returning.  An executor
+        given is left running, so a Dask cluster's
+        ``client.get_executor()`` or mpi4py's ``MPIPoolExecutor`` runs the
+        solves unchanged.  The default pool sends the solves with
+        cloudpickle, so lambdas, closures and functions defined in
+        ``__main__`` or a notebook work there.  An executor given serializes
+        them its own way: a ``ProcessPoolExecutor`` of the caller's pickles
+        them, and so needs functions defined at module level, in a module
+        its workers can import.
+    progress : bool or callable
+        Shows the solves as they finish: True draws a tqdm bar when tqdm is
+        installed, and otherwise writes a line on the ``orvosolver`` logger
+        at INFO every few seconds and at the end (shown once logging is
+        configured, e.g. ``logging.basicConfig(level=logging.INFO)``).  A
+        callable is called as ``progress(done, total)`` after each solve
+        finished (on the default pool, from a thread of solve_many's own).
+        A failure of the bar, the logger or the callable stops the report,
+        never the solves.
+    **options
+        `minimize`'s keywords (``args``, ``method``, ``jac``, ``bounds``,
+        ``constraints``, ``tol``, ``callback``, ``options``).
 
-    `options` are minimize's keywords (args, method, jac, bounds,
-    constraints, tol, callback, options).
+    Returns
+    -------
+    list of OptimizeResult
+        One per item of `problems`, in their order.
 
-    `executor` is any concurrent.futures.Executor: by default a
-    ProcessPoolExecutor with a worker per core (at most one per problem),
-    shut down before returning; an executor given is left running, so a Dask
-    cluster's ``client.get_executor()`` or mpi4py's ``MPIPoolExecutor`` runs
-    the solves unchanged.  The default pool sends the solves with
-    cloudpickle, so lambdas, closures and functions defined in ``__main__``
-    or a notebook work there.  An executor given serializes them its own
-    way: a ProcessPoolExecutor of the caller's pickles them, and so needs
-    functions defined at module level, in a module its workers can import.
-
+    Notes
+    -----
     A solve that raises (bad arguments, an exception in a user's function,
-    a function that does not pickle, SystemExit or any other BaseException
-    but KeyboardInterrupt) gives a result with success False, status -1 and
-    the exception in message; the other solves go on.  A KeyboardInterrupt
-    stops solve_many.
+    a function that does not pickle, ``SystemExit`` or any other
+    ``BaseException`` but ``KeyboardInterrupt``) gives a result with
+    ``success`` False, ``status`` -1 and the exception in ``message``; the
+    other solves go on.  A ``KeyboardInterrupt`` stops solve_many.
 
     A worker process that dies (a crash, ``os._exit``, a kill) breaks a
     process pool.  On the default pool, the solves that were running then
@@ -405,16 +427,7 @@ def solve_many(problems: Iterable[Any], fun: Optional[Callable[..., Any]] = None
     No solve runs more than twice, and no healthy solve is lost to another's
     death.  An executor given is not replaced: the solves that a broken
     executor (``concurrent.futures.BrokenExecutor``) did not finish give
-    status -1 with the cause in message.
-
-    `progress` shows the solves as they finish: True draws a tqdm bar when
-    tqdm is installed, and otherwise writes a line on the ``orvosolver``
-    logger at INFO every few seconds and at the end (shown once logging is
-    configured, e.g. ``logging.basicConfig(level=logging.INFO)``).  A
-    callable is called as ``progress(done, total)`` after each solve
-    finished (on the default pool, from a thread of solve_many's own).  A
-    failure of the bar, the logger or the callable stops the report, never
-    the solves.
+    status -1 with the cause in ``message``.
     """
     common: Dict[str, Any] = dict(options)
     if fun is not None:

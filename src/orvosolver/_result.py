@@ -20,8 +20,14 @@ __all__ = ["OptimizeResult", "new_result"]
 class OptimizeResult(Dict[str, Any]):
     """What a solve found, as a dict with attribute access.
 
-    Every solve sets:
+    With SciPy installed the results are also
+    ``scipy.optimize.OptimizeResult`` instances.  Every solve sets the
+    attributes below up to ``nfd``.  A bound-constrained solve also sets
+    ``hess_inv``; a constrained solve sets ``multipliers``, ``maxcv``,
+    ``complementarity``, ``nit_outer`` and ``nfd_constraints``.
 
+    Attributes
+    ----------
     x : ndarray
         The final point.
     fun : float
@@ -33,12 +39,20 @@ class OptimizeResult(Dict[str, Any]):
         The gradient with its components that point out of the box at an
         active bound set to 0 (for a constrained solve, that of the last
         bound-constrained subproblem of the augmented Lagrangian method).
-    status : orvosolver.Status
-        Why the solve ended, an int: 0 CONVERGED, 1 NOT_CONVERGED,
-        2 UNBOUNDED, 3 INFEASIBLE, 4 NONFINITE_DIRECTION, 5 NONFINITE_START,
-        6 STOPPED, and -1 FAILED from solve_many for a solve that raised.
+    status : int or Status
+        Why the solve ended.  From `minimize` (and so `solve_many`)
+        without constraints, SciPy's L-BFGS-B code: 0 converged, 1 an
+        iteration or evaluation limit, 2 any other stop, 99 the callback
+        raised ``StopIteration``.  With constraints, and from
+        `minimize_batch`, orvosolver's `Status`: 0 ``CONVERGED``, 1
+        ``NOT_CONVERGED``, 2 ``UNBOUNDED``, 3 ``INFEASIBLE``, 4
+        ``NONFINITE_DIRECTION``, 5 ``NONFINITE_START``, 6 ``STOPPED`` (99
+        from `minimize` when the callback stopped the solve); and -1
+        ``FAILED`` from `solve_many` for a solve that raised.
+    orvo_status : Status
+        orvosolver's own status, whatever ``status`` holds.
     success : bool
-        Whether status is 0.
+        Whether the solve converged (``status`` 0).
     message : str
         A sentence that says what the status means for this solve.
     nit : int
@@ -49,19 +63,22 @@ class OptimizeResult(Dict[str, Any]):
         Gradients of the objective computed.
     nfd : int
         How many of those gradients finite differences approximated.
-
-    A bound-constrained solve also sets hess_inv, the final L-BFGS-B
-    inverse Hessian approximation as an operator (hess_inv @ v,
-    hess_inv.todense()).
-
-    A constrained solve also sets multipliers (the Lagrange multipliers y,
-    one per constraint value: the gradient of f + y.c(x) vanishes at the
-    solution on the free variables, so y > 0 at an active upper limit and
-    y < 0 at an active lower one), maxcv (the largest constraint violation
-    at x), complementarity (0 when every inequality multiplier belongs to a
-    limit the point touches, negative otherwise), nit_outer (the outer
-    iterations) and nfd_constraints (constraint Jacobians approximated by
-    finite differences).
+    hess_inv : LinearOperator
+        The final L-BFGS-B inverse Hessian approximation as an operator
+        (``hess_inv @ v``, ``hess_inv.todense()``).
+    multipliers : ndarray
+        The Lagrange multipliers y, one per constraint value: the gradient
+        of ``f + y.c(x)`` vanishes at the solution on the free variables,
+        so y > 0 at an active upper limit and y < 0 at an active lower one.
+    maxcv : float
+        The largest constraint violation at x.
+    complementarity : float
+        0 when every inequality multiplier belongs to a limit the point
+        touches, negative otherwise.
+    nit_outer : int
+        The outer iterations of the augmented Lagrangian method.
+    nfd_constraints : int
+        Constraint Jacobians approximated by finite differences.
     """
 
     # The keys every solve sets, for type checkers; the constrained ones

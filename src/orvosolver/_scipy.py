@@ -127,14 +127,21 @@ def patch_scipy() -> "_Patch":
     bounds and no method), and ``scipy.optimize.fmin_l_bfgs_b``, then run
     orvosolver's L-BFGS-B with SciPy's arguments, options, defaults and
     result, also where a library (scikit-learn, statsmodels) makes the call.
-    Everything else stays SciPy's.  Returns an object whose ``undo()``
-    restores SciPy, and which is a context manager::
+    Everything else stays SciPy's.  Calling it again while patched changes
+    nothing; `unpatch_scipy` undoes it too.
+
+    Returns
+    -------
+    patch
+        An object whose ``undo()`` restores SciPy, and which is a context
+        manager that restores SciPy on leaving the block.
+
+    Examples
+    --------
+    ::
 
         with orvosolver.patch_scipy():
             LogisticRegression(solver="lbfgs").fit(X, y)
-
-    Calling it again while patched changes nothing; ``unpatch_scipy()``
-    undoes it too.
     """
     import scipy.optimize._lbfgsb_py as lbfgsb_module
     import scipy.optimize._minimize as minimize_module
@@ -146,7 +153,7 @@ def patch_scipy() -> "_Patch":
 
 
 def unpatch_scipy() -> None:
-    """Undo patch_scipy(): SciPy's L-BFGS-B is SciPy's again."""
+    """Undo `patch_scipy`: SciPy's L-BFGS-B is SciPy's again."""
     if not _ORIGINAL:
         return
     import scipy.optimize._lbfgsb_py as lbfgsb_module
@@ -181,16 +188,29 @@ def fmin_l_bfgs_b(func: Callable[..., Any], x0: Any, fprime: Optional[Callable[.
                   iprint: Any = None, maxfun: int = 15000, maxiter: int = 15000,
                   disp: Any = None, callback: Optional[Callable[..., Any]] = None,
                   maxls: int = 20) -> Tuple[Any, float, Dict[str, Any]]:
-    """scipy.optimize.fmin_l_bfgs_b's signature, meanings and return value,
-    run by orvosolver's L-BFGS-B.
+    """``scipy.optimize.fmin_l_bfgs_b``'s signature, meanings and return
+    value, run by orvosolver's L-BFGS-B.
 
-    func(x, *args) returns (f, gradient) unless fprime gives the gradient or
-    approx_grad asks for forward differences with the absolute step
-    epsilon.  Returns (x, f, d) with d holding 'grad' (the gradient at x),
-    'task' (SciPy's message), 'funcalls', 'nit' and 'warnflag' (0 converged,
-    1 too many evaluations or iterations, 2 another stop, given in 'task').
-    iprint and disp are accepted without effect, as SciPy 1.15 deprecated
-    them (with its DeprecationWarning).
+    ``func(x, *args)`` returns ``(f, gradient)`` unless `fprime` gives the
+    gradient or `approx_grad` asks for forward differences with the
+    absolute step `epsilon`.  `iprint` and `disp` are accepted without
+    effect, as SciPy 1.15 deprecated them (with its DeprecationWarning).
+    The other arguments are SciPy's: `m` correction pairs, the tolerances
+    `factr` (in units of the machine epsilon) and `pgtol`, the limits
+    `maxfun`, `maxiter` and `maxls`, and `callback`, called with the point
+    after each iteration.
+
+    Returns
+    -------
+    x : ndarray
+        The final point.
+    f : float
+        The objective at x.
+    d : dict
+        ``'grad'`` (the gradient at x), ``'task'`` (SciPy's message),
+        ``'funcalls'``, ``'nit'`` and ``'warnflag'`` (0 converged, 1 too
+        many evaluations or iterations, 2 another stop, given in
+        ``'task'``).
     """
     from orvosolver._minimize import minimize
     if approx_grad:
@@ -218,14 +238,18 @@ def fmin_l_bfgs_b(func: Callable[..., Any], x0: Any, fprime: Optional[Callable[.
 def scipy_method(fun: Callable[..., Any], x0: Any, args: Any = (), jac: Any = None,
                  hess: Any = None, hessp: Any = None, bounds: Any = None, constraints: Any = (),
                  callback: Optional[Callable[..., Any]] = None, **options: Any) -> Any:
-    """orvosolver as a method of scipy.optimize.minimize (SciPy's protocol
-    for custom methods)::
+    """orvosolver as a method of ``scipy.optimize.minimize`` (SciPy's
+    protocol for custom methods).
+
+    Runs L-BFGS-B, or the augmented Lagrangian method when constraints are
+    given, with the options of `minimize` (`tol` arrives as the option
+    ``'tol'``).
+
+    Examples
+    --------
+    ::
 
         scipy.optimize.minimize(fun, x0, method=orvosolver.scipy_method, ...)
-
-    runs L-BFGS-B, or the augmented Lagrangian method when constraints are
-    given, with the options of orvosolver.minimize (tol arrives as the
-    option 'tol').
     """
     from orvosolver._minimize import minimize
     tol = options.pop("tol", None)

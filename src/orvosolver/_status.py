@@ -36,15 +36,31 @@ class Status(IntEnum):
 
     @property
     def message(self) -> str:
+        """The sentence `minimize` reports for the code."""
         return _MESSAGES[(int(self), 0, _ANY)]
 
     @classmethod
     def describe(cls, code: int, constrained: bool = False,
                  reason: Optional[str] = None) -> str:
         """The sentence for `code`: the most precise one known for a
-        constrained solve (or a bounded one) and for `reason` (a name of
-        REASONS: "projected_gradient", "iteration_limit", "callback", ...),
-        else the status's own message."""
+        constrained solve (or a bounded one) and for `reason`, else the
+        status's own message.
+
+        Parameters
+        ----------
+        code : int
+            A status code.
+        constrained : bool
+            Whether the solve had general constraints.
+        reason : str, optional
+            A name of ``REASONS``: ``"projected_gradient"``,
+            ``"iteration_limit"``, ``"callback"``, ...
+
+        Returns
+        -------
+        str
+            The sentence.
+        """
         number = REASONS.get(reason, 0) if reason is not None else 0
         context = _CONSTRAINED if constrained else _BOUNDED
         for key in ((code, number, context), (code, number, _ANY), (code, 0, context),
