@@ -2,8 +2,10 @@
 # Installs what the tests need, then builds and runs every test: the C++
 # suite (GoogleTest, through CTest), the C++ install as a consumer meets it
 # (CMake package and pkg-config, static and shared), the sdist built and
-# installed on its own into a fresh virtual environment, and the Python suite
-# (pytest).
+# installed on its own into a fresh virtual environment, the Python suite
+# (pytest), SciPy's tests of L-BFGS-B through the drop-in, and the
+# documentation built with warnings as errors (every gallery example and
+# every code sample of its pages run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,9 +33,9 @@ cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS
 cmake --build build/tests --parallel 2
 ctest --test-dir build/tests --output-on-failure --parallel 2
 
-# The Python package, for its suite below; its version is the one every
-# other artefact must carry.
-"$python" -m pip install -q ".[test]"
+# The Python package, for its suite and the documentation below; its
+# version is the one every other artefact must carry.
+"$python" -m pip install -q ".[test,docs]"
 version=$(cd /tmp && "$python" -c "import orvosolver; print(orvosolver.__version__)")
 echo "orvosolver $version"
 
@@ -139,3 +141,13 @@ echo "=== Python"
 echo "=== SciPy's tests of L-BFGS-B, routed by orvosolver.patch_scipy()"
 scipy_tests="$PWD/tools/scipy_lbfgsb_tests.py"
 (cd "$scratch" && "$python" "$scipy_tests" --patched)
+
+# The documentation of the installed package, with warnings as errors: a
+# broken cross-reference, an option or status the code no longer has, or a
+# failing gallery example fails the HTML build, which runs every example;
+# the doctest build runs every code sample of the pages (the gallery, run
+# already, is skipped there).  Both build into the scratch folder.
+echo "=== Documentation"
+"$python" -m sphinx -W --keep-going -q -b html -d "$scratch/docs-doctrees" docs "$scratch/docs-html"
+"$python" -m sphinx -W --keep-going -q -b doctest -d "$scratch/docs-doctrees-doctest" \
+    -D sphinx_gallery_conf.plot_gallery=0 docs "$scratch/docs-doctest"
