@@ -283,6 +283,23 @@ def scipy_trust_constr(p, s: Settings) -> Run:
                seconds, fg.seconds, str(r.status), violation(p, r.x))
 
 
+def ipopt(p, s: Settings) -> Run:
+    """Ipopt through cyipopt on the dense Jacobian of a small problem, with
+    the limited-memory Hessian as on set (e) (benchmarks/large_constrained.py)."""
+    import copy
+
+    import large_constrained as L
+    if p.jac_structure is None:
+        p = copy.copy(p)
+        rows, cols = np.nonzero(np.ones((p.m, p.n)))
+        jac = p.jac
+        p.jac_structure = (rows, cols)
+        p.jac_values = lambda x: np.asarray(jac(x), dtype=float).reshape(-1)
+    run = L.ipopt_lbfgs(p, s)
+    run.solver = "Ipopt"
+    return run
+
+
 CONSTRAINED_SOLVERS = {"orvosolver AL": orvo_auglag, "NLopt AUGLAG": nlopt_auglag,
                        "scipy SLSQP": scipy_slsqp, "scipy trust-constr": scipy_trust_constr}
 

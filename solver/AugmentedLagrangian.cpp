@@ -177,6 +177,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     rho_ = initialPenalty;
     previousMeasure_ = kInf;
     stalled_ = 0;
+    noFall_ = 0;
+    fallReference_ = kInf;
+    stagnant_ = 0;
+    lastViolation_ = kInf;
+    rescales_ = 0;
+    infeasibleRestarts_ = 0;
     continuedFailures_ = 0;
     freshInner_ = true;
     finalTol_ = inner_->pgtol;
@@ -231,15 +237,17 @@ AugmentedLagrangian::Need AugmentedLagrangian::nextScalingProduct() {
     return startPenaltyEstimate();
 }
 
-void AugmentedLagrangian::takeScalingProduct() {
+double AugmentedLagrangian::scaleFromProduct() const {
     const double norm = scalingProduct_.lpNorm<Eigen::Infinity>();
-    // A row without gradient at x0 (or with a NaN in it) gives no scale and
-    // is left alone, as is every row when the target is not positive.
-    double s = 1.0;
+    // A row without gradient at the point (or with a NaN in it) gives no
+    // scale and is left alone, as is every row when the target is not
+    // positive.
     if (norm > 0.0 && norm < kInf && scalingGradient > 0.0)
-        s = std::clamp(scalingGradient / norm, kMinConstraintScale, kMaxConstraintScale);
-    scale_[scalingRow_] = s;
+        return std::clamp(scalingGradient / norm, kMinConstraintScale, kMaxConstraintScale);
+    return 1.0;
 }
+
+void AugmentedLagrangian::takeScalingProduct() { scale_[scalingRow_] = scaleFromProduct(); }
 
 // With estimatePenalty and constraints: asks for f(x0), then c(x0) (see
 // resume), from which takePenaltyEstimate sets rho; else the outer loop.
@@ -316,6 +324,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             aug_->takeConstraints();
             takePenaltyEstimate();
             return startOuterIteration();
+        case Phase::kRescaleProduct:
+            newScale_[scalingRow_] = scaleFromProduct();
+            ++scalingRow_;
+            return nextRescaleProduct();
+        case Phase::kInfeasibilityProduct:
+            return afterInfeasibilityProduct();
         case Phase::kIdle:
             break;
     }
@@ -419,12 +433,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
         // penalty was too weak to make L bounded (or well scaled).
         emit(output, OutputChannel::Out, OutputLevel::Warning,
              "rho was most likely too small\n");
-        rho_ *= penaltyFactor;
-        problem->getStartingPoint(x.data());
-        inner_->setX(x.data());
-        rawAtX_ = false;
-        freshInner_ = true;
-        loadStartingMultipliers();
+        restartFromStart(penaltyFactor);
     } else {
         if (status_ != kConverged && status_ != kNotConverged) return finishLoop();
 
@@ -452,13 +461,162 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
             }
         }
 
-        if (measure > 0.5 * previousMeasure_) {
+        // rho grows when the measure has not halved: by penaltyFactor, or,
+        // with adaptivePenalty and a violation that did not fall at all since
+        // the last update, by penaltyFactor^k for the k-th such update in a
+        // row (at most kMaxPenaltyGrowth): a violation that falls, however
+        // slowly, keeps the cautious factor; one that stays meets a penalty
+        // that grows the faster.
+        stalledNow_ = measure > 0.5 * previousMeasure_;
+        if (adaptivePenalty) stagnant_ = viol >= lastViolation_ ? stagnant_ + 1 : 0;
+        lastViolation_ = viol;
+        if (stalledNow_) {
             ++stalled_;
-            rho_ *= penaltyFactor;
+            double growth = penaltyFactor;
+            if (adaptivePenalty && stagnant_ > 0)
+                growth = std::max(penaltyFactor, std::min(std::pow(penaltyFactor, stagnant_ + 1),
+                                                          kMaxPenaltyGrowth));
+            rho_ *= growth;
+            // adaptivePenalty's infeasibility counter: updates in a row in
+            // which neither the measure nor the violation has halved.
+            if (viol <= 0.5 * fallReference_) {
+                noFall_ = 0;
+                fallReference_ = viol;
+            } else {
+                ++noFall_;
+            }
         } else {
             stalled_ = 0;
+            noFall_ = 0;
+            fallReference_ = viol;
         }
+        pendingMeasure_ = measure;
 
+        // A stalled update with the constraints unmet may be the scales'
+        // fault or a point from which no penalty leads back: the checks of
+        // rescaleConstraints and infeasibleRestart, each asking the problem
+        // for products at x first.
+        if (stalledNow_ && viol >= constraintsTol) {
+            if (rescaleConstraints && scale_.size() != 0 && rescales_ < kMaxRescales)
+                return startRescale();
+            if (infeasibleRestart && infeasibleRestarts_ < kMaxInfeasibleRestarts)
+                return askInfeasibilityProduct();
+        }
+        return outerTests();
+    }
+
+    ++outerIter;
+    return startOuterIteration();
+}
+
+// rescaleConstraints: the scales at x_k, from J(x_k)^T e_i row by row.
+AugmentedLagrangian::Need AugmentedLagrangian::startRescale() {
+    scalingPoint_ = x;
+    newScale_ = Vector::Ones(scale_.size());
+    scalingRow_ = 0;
+    return nextRescaleProduct();
+}
+
+AugmentedLagrangian::Need AugmentedLagrangian::nextRescaleProduct() {
+    const Eigen::Index m = scale_.size();
+    if (scalingRow_ < m) {
+        scalingDirection_.setZero();
+        scalingDirection_[scalingRow_] = 1.0;
+        scalingProduct_.setZero();
+        phase_ = Phase::kRescaleProduct;
+        request_ = Request();
+        request_.x = scalingPoint_.data();
+        request_.v = scalingDirection_.data();
+        request_.r = scalingProduct_.data();
+        return Need::kJacobianTranspose;
+    }
+    // A violated constraint whose gradient has fallen by kRescaleRatio or
+    // more since its scale was taken has become too weak to be met: its
+    // scale grows to the one taken here.  (Only violated constraints, and
+    // only upwards: a constraint that holds needs no more weight, and one
+    // that grew steep is met the sooner.)  The multipliers follow (y, of the
+    // constraints as given, is kept), and the measure, now of other scaled
+    // constraints, starts afresh.
+    const Vector V = aug_->cMinusCu.cwiseMax(0.0) + aug_->cMinusCl.cwiseMin(0.0);
+    bool changed = false;
+    for (Eigen::Index i = 0; i < scale_.size(); ++i) {
+        if (std::abs(V[i]) >= constraintsTol && newScale_[i] >= kRescaleRatio * scale_[i]) {
+            changed = true;
+        } else {
+            newScale_[i] = scale_[i];
+        }
+    }
+    if (changed) {
+        ++rescales_;
+        scale_ = newScale_;
+        aug_->scale = scale_;
+        yInner_ = y.array() / scale_.array();
+        pendingMeasure_ = kInf;
+        stalled_ = 0;
+        if (verbose)
+            emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                     streamed("constraints rescaled at x: ", scale_, "\n"));
+    }
+    if (infeasibleRestart && infeasibleRestarts_ < kMaxInfeasibleRestarts)
+        return askInfeasibilityProduct();
+    return outerTests();
+}
+
+// infeasibleRestart: J(x_k)^T (s V), the gradient of ||s V||^2 / 2.
+AugmentedLagrangian::Need AugmentedLagrangian::askInfeasibilityProduct() {
+    infeasibilityDirection_ = aug_->cMinusCu.cwiseMax(0.0) + aug_->cMinusCl.cwiseMin(0.0);
+    if (scale_.size() != 0) infeasibilityDirection_.array() *= scale_.array();
+    scalingProduct_.setZero(x.size());
+    phase_ = Phase::kInfeasibilityProduct;
+    request_ = Request();
+    request_.x = x.data();
+    request_.v = infeasibilityDirection_.data();
+    request_.r = scalingProduct_.data();
+    return Need::kJacobianTranspose;
+}
+
+AugmentedLagrangian::Need AugmentedLagrangian::afterInfeasibilityProduct() {
+    const double violation = infeasibilityDirection_.lpNorm<Eigen::Infinity>();
+    const double slope = scalingProduct_.lpNorm<Eigen::Infinity>();
+    if (slope <= kStationaryInfeasibility * std::max(1.0, violation)) {
+        // x is a stationary point of the infeasibility: the penalty term
+        // pulls nowhere, whatever rho, and the next inner runs would stay.
+        ++infeasibleRestarts_;
+        if (verbose)
+            emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                     "infeasible stationary point: restart from the start point\n");
+        restartFromStart(kInfeasibleRestartGrowth);
+        stalled_ = 0;
+        noFall_ = 0;
+        fallReference_ = kInf;
+        stagnant_ = 0;
+        lastViolation_ = kInf;
+        previousMeasure_ = kInf;
+        ++outerIter;
+        return startOuterIteration();
+    }
+    return outerTests();
+}
+
+void AugmentedLagrangian::restartFromStart(double growth) {
+    rho_ *= growth;
+    problem->getStartingPoint(x.data());
+    inner_->setX(x.data());
+    rawAtX_ = false;
+    freshInner_ = true;
+    loadStartingMultipliers();
+}
+
+// The rest of an outer iteration after the multiplier update: the
+// convergence test on the constraints as given (aug_'s cMinusCl and
+// cMinusCu still hold them at x), the adaptive inner tolerance and the
+// infeasibility test.
+AugmentedLagrangian::Need AugmentedLagrangian::outerTests() {
+    const Vector& A = aug_->cMinusCl;
+    const Vector& B = aug_->cMinusCu;
+    const double viol = A.size() > 0 ? (B.cwiseMax(0.0) + A.cwiseMin(0.0)).lpNorm<Eigen::Infinity>()
+                                     : 0.0;
+    {
         // A loose inner run says too little about x to stop on, unless it
         // went as far as the final tolerance anyway: the projected gradient
         // of L at x is that of the Lagrangian with the updated multipliers,
@@ -481,14 +639,17 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
                 return finishLoop();
         }
 
-        if (stalled_ > kMaxStalledUpdates) {
+        // Infeasible after kMaxStalledUpdates updates in a row without the
+        // measure halving; with adaptivePenalty, without the violation
+        // halving either, so that a violation that still falls is followed.
+        if ((adaptivePenalty ? noFall_ : stalled_) > kMaxStalledUpdates) {
             if (verbose)
                 emitText(output, OutputChannel::Out, OutputLevel::Progress,
                          "Problem seems infeasible.\n");
             status_ = kInfeasible;
             return finishLoop();
         }
-        previousMeasure_ = measure;
+        previousMeasure_ = pendingMeasure_;
     }
 
     ++outerIter;

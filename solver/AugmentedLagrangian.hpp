@@ -136,6 +136,19 @@ public:
     static constexpr double kMinConstraintScale = 1e-8;
     static constexpr double kMaxConstraintScale = 100.0;
     static constexpr Eigen::Index kMaxScaledConstraints = 1000;
+    // adaptivePenalty's largest growth of rho in one update (Birgin &
+    // Martinez 2014's gamma).
+    static constexpr double kMaxPenaltyGrowth = 10.0;
+    // rescaleConstraints adopts new scales when one changed by this factor,
+    // at most kMaxRescales times a solve.
+    static constexpr double kRescaleRatio = 100.0;
+    static constexpr int kMaxRescales = 3;
+    // infeasibleRestart: J^T V counts as vanishing below this times
+    // max(1, ||V||_inf); at most kMaxInfeasibleRestarts restarts, each with rho
+    // times kInfeasibleRestartGrowth.
+    static constexpr double kStationaryInfeasibility = 1e-8;
+    static constexpr int kMaxInfeasibleRestarts = 3;
+    static constexpr double kInfeasibleRestartGrowth = 10.0;
     // keepMemoryAcrossPenalty keeps pairs across rho updates only for
     // n <= min(2 numCorr, kSmallProblemVariables).
     static constexpr std::int64_t kSmallProblemVariables = 32;
@@ -164,6 +177,18 @@ private:
     Need startOuterIteration();
     Need driveInner(LBFGSB::Step step);
     Need afterInnerSolve();
+    // The parts of an outer iteration's tests after the multiplier update,
+    // with the checks that may ask for products in between (see .cpp).
+    Need startRescale();
+    Need nextRescaleProduct();
+    Need askInfeasibilityProduct();
+    Need afterInfeasibilityProduct();
+    Need outerTests();
+    // The scale of a constraint from its gradient J^T e_i (scalingProduct_).
+    double scaleFromProduct() const;
+    // Back to the start point with rho * growth, the start multipliers and an
+    // empty memory (the restarts of a run away and of infeasibleRestart).
+    void restartFromStart(double growth);
     Need finishLoop();
     bool continuesAfterFailure();
     Need finish();
@@ -178,6 +203,8 @@ private:
         kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
         kStartObjective,     // f(x0) for estimatePenalty
         kStartConstraints,   // ... then c(x0)
+        kRescaleProduct,     // J(x_k)^T e_i for rescaleConstraints
+        kInfeasibilityProduct,  // J(x_k)^T (s V) for infeasibleRestart
     };
     Phase phase_ = Phase::kIdle;
     SolverStatus status_ = kConverged;
@@ -186,7 +213,22 @@ private:
     // the problem).
     double rho_ = 1.0;
     double previousMeasure_ = 0.0;
-    int stalled_ = 0;
+    int stalled_ = 0;            // updates in a row without the measure halving
+    // With adaptivePenalty: such updates since the violation last halved
+    // (what declares the problem infeasible), and that violation.
+    int noFall_ = 0;
+    double fallReference_ = 0.0;
+    // adaptivePenalty: updates in a row at which the violation did not fall,
+    // and the violation of the last update.
+    int stagnant_ = 0;
+    double lastViolation_ = 0.0;
+    // The outer iteration's tests in progress (between its product requests).
+    double pendingMeasure_ = 0.0;
+    bool stalledNow_ = false;
+    int rescales_ = 0;           // rescaleConstraints' changes of the scales
+    int infeasibleRestarts_ = 0;  // infeasibleRestart's restarts
+    Vector newScale_;            // the scales taken at x_k (rescaleConstraints)
+    Vector infeasibilityDirection_;  // s V at x_k (infeasibleRestart)
     bool freshInner_ = true;     // the next inner run starts with an empty memory
     double memoryRho_ = 0.0;     // rho of the run whose pairs the memory holds
     double innerTol_ = 0.0;      // pgtol of the next inner run (adaptiveInnerTol)

@@ -158,6 +158,33 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "run far from feasibility restarts from the start point. Birgin & Martinez (2014) use "
         "10; 2 is the cautious choice of Conn, Gould & Toint's implementations."));
     t.push_back(switchRow(
+        &AugmentedLagrangianOptions::adaptivePenalty, "adaptive_penalty", "adaptivePenalty",
+        "penalty", true,
+        "rho grows faster while the violation does not fall: when the progress measure fails "
+        "to halve and the violation did not fall since the last update, by penalty_factor^(k + "
+        "1) for the k-th such update in a row, up to 10 (the gamma of Birgin & Martinez 2014), "
+        "as LANCELOT and ALGENCAN let the penalty follow how the violation falls; a violation "
+        "that falls, however slowly, keeps penalty_factor. The solve is declared infeasible "
+        "only after 20 updates in a row in which the violation has not halved either, so a "
+        "violation that still falls is followed to the outer limit."));
+    t.push_back(switchRow(
+        &AugmentedLagrangianOptions::rescaleConstraints, "rescale_constraints",
+        "rescaleConstraints", "scaling", true,
+        "With scale_constraints: when the progress measure fails to halve with the "
+        "constraints unmet, the scales are taken again at the current point (one J^T e_i "
+        "product per constraint), and a violated constraint whose scale grew by a factor of 100 "
+        "or more takes the new one (at most 3 times a solve): a constraint whose gradient has "
+        "fallen by orders of magnitude since x0 would otherwise stay too weak in the augmented "
+        "Lagrangian to be met."));
+    t.push_back(switchRow(
+        &AugmentedLagrangianOptions::infeasibleRestart, "infeasible_restart",
+        "infeasibleRestart", "penalty", true,
+        "When the progress measure fails to halve and the constraints are violated, ask for "
+        "J^T V, the gradient of the infeasibility ||V||^2 / 2 at the current point: where it "
+        "vanishes (an inner run that ended where the violated constraints' gradients vanish, "
+        "from which no penalty pulls the iterates back), restart from the start point with "
+        "rho 10 times larger and the start multipliers (at most 3 times a solve)."));
+    t.push_back(switchRow(
         &AugmentedLagrangianOptions::estimatePenalty, "estimate_penalty", "estimatePenalty",
         "penalty", true,
         "The first rho is 10 max(1, |f(x0)|) / max(1, ||V(x0)||^2 / 2), kept within [1e-8, "
@@ -190,6 +217,8 @@ AugmentedLagrangianOptions AugmentedLagrangianOptions::recommended() {
     o.adaptiveInnerTol = true;
     o.scaleConstraints = true;
     o.reuseEvaluations = true;
+    o.adaptivePenalty = true;
+    o.infeasibleRestart = true;
     return o;
 }
 

@@ -37,6 +37,9 @@ struct AugmentedLagrangianOptions {
     double penaltyFactor = 2.0;
     bool estimatePenalty = false;
     bool reuseEvaluations = false;
+    bool adaptivePenalty = false;
+    bool rescaleConstraints = false;
+    bool infeasibleRestart = false;
 
     // The method as originally specified: every later option off, the inner
     // options LBFGSBOptions::reference().  What Orvo and the drivers run.

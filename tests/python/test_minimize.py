@@ -177,7 +177,8 @@ HS71_FORMS = {
 # reference preset (Orvo's method) leaves off.
 AL_SWITCHES = {"accept_warnings": True, "keep_memory": True, "keep_memory_across_penalty": True,
                "adaptive_inner_tol": True, "scale_constraints": True, "reuse_evaluations": True,
-               "dense_model": True, "maxls": 20}
+               "dense_model": True, "maxls": 20, "adaptive_penalty": True,
+               "infeasible_restart": True}
 AL_SWITCHES_OFF = {name: 0 if name == "maxls" else False for name in AL_SWITCHES}
 
 
@@ -244,7 +245,7 @@ def test_constrained_defaults_are_the_winning_switches():
     explicit = minimize(HS71.fg, HS71.x0, **arguments, options={
         **REFERENCE, "ctol": 1e-6, **AL_SWITCHES, "continue_on_failure": False,
         "safeguard_multipliers": False, "estimate_penalty": False,
-        "complementarity_measure": False})
+        "complementarity_measure": False, "rescale_constraints": False})
     off = minimize(HS71.fg, HS71.x0, **arguments, options={**REFERENCE, "ctol": 1e-6})
     assert_same_solve(plain, explicit)
     assert plain.status == off.status == 0

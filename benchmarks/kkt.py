@@ -1,0 +1,105 @@
+"""An independent first-order check of a constrained solver's result, and
+the verdict every benchmark gives a run.
+
+For min f(x) subject to lb <= x <= ub and cl <= c(x) <= cu, a point x is a
+first-order (KKT) point when it is feasible and multipliers exist, one per
+active limit with the right sign, that make the gradient of the Lagrangian
+vanish.  The check asks no solver for its multipliers (NLopt returns none,
+and the others' sign conventions differ): at the returned x it finds the
+best sign-constrained multipliers of the active constraints and bounds by
+bounded least squares (the check of the test set's published solutions),
+and measures what is left:
+
+  violation       max over constraints and bounds, unscaled;
+  stationarity    ||grad f - A_act^T y||_inf over the active rows A_act,
+                  scaled by max(1, ||grad f||_inf);
+
+a limit counts as active when its slack is below `active_rtol` relative to
+its scale (1 + the size of the terms of the row at x).
+
+Verdicts (Run.verdict):
+  "solved"         feasible (violation <= ctol) and f within rtol of the
+                   best known f* (or below it);
+  "solved (local)" feasible, f above f*, and a verified KKT point: a
+                   different local minimum (or stationary point) that the
+                   first-order conditions accept;
+  "failed"         anything else.
+A degenerate minimiser (active constraints, zero multipliers) passes the
+check like any other KKT point; a non-regular one (no multipliers exist,
+Hock & Schittkowski's problem 13) passes only by reaching f*.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+# A run's stationarity must be this small (relative) to count as a KKT
+# point: loose enough for a solver held to 1e-8 on the projected gradient of
+# a penalised problem, tight enough that an unconverged run fails.
+STATIONARITY_RTOL = 1e-5
+ACTIVE_RTOL = 1e-5
+
+
+@dataclass
+class Check:
+    violation: float
+    stationarity: float
+
+    def kkt(self, ctol: float = 1e-6) -> bool:
+        return self.violation <= ctol and self.stationarity <= STATIONARITY_RTOL
+
+
+def _row_scale(J: np.ndarray, x: np.ndarray) -> np.ndarray:
+    return 1.0 + np.abs(J * x).sum(axis=1)
+
+
+def check(p, x) -> Check:
+    """The first-order check of x for problem p (a benchmarks Problem)."""
+    from scipy.optimize import lsq_linear
+
+    x = np.asarray(x, dtype=float)
+    g = np.asarray(p.fg(x)[1], dtype=float)
+    lb, ub = p.lb, p.ub
+    bound_violation = float(max(np.max(lb - x, initial=0.0), np.max(x - ub, initial=0.0)))
+    rows, lower, upper = [np.eye(p.n)], [np.abs(x - lb) <= ACTIVE_RTOL * (1 + np.abs(x))],\
+        [np.abs(x - ub) <= ACTIVE_RTOL * (1 + np.abs(x))]
+    violation = bound_violation
+    if p.m:
+        c = np.asarray(p.c(x), dtype=float)
+        J = (np.asarray(p.jac(x), dtype=float).reshape(p.m, p.n) if p.jac is not None
+             else p.jac_sparse(x).toarray())
+        violation = max(violation, float(np.max(p.cl - c, initial=0.0)),
+                        float(np.max(c - p.cu, initial=0.0)))
+        near = ACTIVE_RTOL * _row_scale(J, x)
+        rows.insert(0, J)
+        lower.insert(0, np.abs(c - p.cl) <= near)
+        upper.insert(0, np.abs(c - p.cu) <= near)
+    A = np.vstack(rows)
+    at_lower, at_upper = np.concatenate(lower), np.concatenate(upper)
+    active = at_lower | at_upper
+    residual = g
+    if active.any():
+        # grad f = A_act^T y with y >= 0 at a lower limit (the row pushes f
+        # up), y <= 0 at an upper one, free for an equality (both active).
+        lo = np.where(at_lower & ~at_upper, 0.0, -np.inf)[active]
+        hi = np.where(at_upper & ~at_lower, 0.0, np.inf)[active]
+        At = A[active].T
+        y = lsq_linear(At, g, bounds=(lo, hi), method="bvls", tol=1e-12).x
+        residual = g - At @ y
+    scale = max(1.0, float(np.max(np.abs(g), initial=0.0)))
+    return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale)
+
+
+def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float = 1e-6) -> str:
+    """"solved", "solved (local)" or "failed" (see the module's docstring)."""
+    if not np.isfinite(f) or x is None or not np.all(np.isfinite(x)):
+        return "failed"
+    result = check(p, x)
+    if result.violation > ctol:
+        return "failed"
+    tol = atol if p.f_star == 0.0 else rtol * abs(p.f_star)
+    if f - p.f_star <= tol:
+        return "solved"
+    return "solved (local)" if result.kkt(ctol) else "failed"
