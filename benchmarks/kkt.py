@@ -55,9 +55,16 @@ def _row_scale(J: np.ndarray, x: np.ndarray) -> np.ndarray:
     return 1.0 + np.abs(J * x).sum(axis=1)
 
 
+# Above this many entries of the Jacobian the check works on sparse matrices
+# (the large problems of set (e) give theirs by its nonzeros).
+_DENSE_ENTRIES = 4_000_000
+
+
 def check(p, x) -> Check:
     """The first-order check of x for problem p (a benchmarks Problem)."""
     from scipy.optimize import lsq_linear
+    if p.m * p.n > _DENSE_ENTRIES or (p.m and p.jac is None):
+        return _sparse_check(p, np.asarray(x, dtype=float), lsq_linear)
 
     x = np.asarray(x, dtype=float)
     g = np.asarray(p.fg(x)[1], dtype=float)
@@ -90,6 +97,36 @@ def check(p, x) -> Check:
         residual = g - At @ y
     scale = max(1.0, float(np.max(np.abs(g), initial=0.0)))
     return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale)
+
+
+def _sparse_check(p, x, lsq_linear) -> Check:
+    """check() on the sparse Jacobian (p.jac_sparse), with a sparse
+    bounded least-squares solve (trf with LSMR)."""
+    import scipy.sparse as sp
+    g = np.asarray(p.fg(x)[1], dtype=float)
+    lb, ub = p.lb, p.ub
+    violation = float(max(np.max(lb - x, initial=0.0), np.max(x - ub, initial=0.0)))
+    c = np.asarray(p.c(x), dtype=float)
+    J = p.jac_sparse(x).tocsr()
+    violation = max(violation, float(np.max(p.cl - c, initial=0.0)),
+                    float(np.max(c - p.cu, initial=0.0)))
+    scale = 1.0 + np.asarray(abs(J).multiply(np.abs(x)[None, :]).sum(axis=1)).ravel()
+    near = ACTIVE_RTOL * scale
+    bound_near = ACTIVE_RTOL * (1 + np.abs(x))
+    at_lower = np.concatenate([np.abs(c - p.cl) <= near, np.abs(x - lb) <= bound_near])
+    at_upper = np.concatenate([np.abs(c - p.cu) <= near, np.abs(x - ub) <= bound_near])
+    active = at_lower | at_upper
+    residual = g
+    if active.any():
+        A = sp.vstack([J, sp.identity(p.n, format="csr")], format="csr")[np.flatnonzero(active)]
+        lo = np.where(at_lower & ~at_upper, 0.0, -np.inf)[active]
+        hi = np.where(at_upper & ~at_lower, 0.0, np.inf)[active]
+        At = A.T.tocsr()
+        y = lsq_linear(At, g, bounds=(lo, hi), method="trf", lsq_solver="lsmr",
+                       tol=1e-12, max_iter=200).x
+        residual = g - At @ y
+    scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
+    return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale_g)
 
 
 def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float = 1e-6) -> str:

@@ -66,6 +66,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 if str(HERE) not in sys.path:
     sys.path.insert(0, str(HERE))
 
+import kkt  # noqa: E402
 import solvers as S  # noqa: E402
 from large_n import peak_kib  # noqa: E402
 from problems import large_scale  # noqa: E402
@@ -330,8 +331,13 @@ def _worker(family, n, solver):
     baseline = peak_kib()
     run = fn(p, S.Settings())
     peak = peak_kib()
+    try:
+        judged = kkt.verdict(p, run.f, run.x) if math.isfinite(p.f_star) else "failed"
+    except MemoryError:
+        judged = "unchecked"
     return dict(family=family, problem=p.name, n=p.n, m=p.m, solver=solver, f=run.f,
                 f_star=p.f_star, violation=run.violation, solved=bool(S.solved(p, run)),
+                verdict=judged,
                 nfev=run.nfev, nit=run.nit, seconds=run.seconds, fg_seconds=run.fg_seconds,
                 status=run.status, baseline_mib=baseline / 1024.0, peak_mib=peak / 1024.0,
                 memory_mib=(peak - baseline) / 1024.0)
@@ -349,7 +355,7 @@ def measure(family, n, solver, timeout, memory_gib):
     saying why there is none."""
     p_n, p_m, name = _shape(family, n)
     base = dict(family=family, problem=name, n=p_n, m=p_m, solver=solver, f=math.nan,
-                f_star=math.nan, violation=math.nan, solved=False, nfev=0, nit=0,
+                f_star=math.nan, violation=math.nan, solved=False, verdict="failed", nfev=0, nit=0,
                 seconds=math.nan, fg_seconds=math.nan, baseline_mib=math.nan,
                 peak_mib=math.nan, memory_mib=math.nan)
     reason = skip_reason(solver, p_n, p_m)
@@ -441,6 +447,25 @@ def print_table(rows, solvers=SOLVER_NAMES):
     print("ok = f within 1e-6 relative of f* and bounds and constraints violated by at most "
           "1e-6; ? = no reference f* stored for this size (counted as not solved); skip = not "
           "run at this size (see large_constrained.py)")
+
+
+def verdict_counts(rows, solvers=SOLVER_NAMES):
+    """Per size and solver: solved, solved (local) and failed by the
+    first-order check of benchmarks/kkt.py (time-outs and deaths fail; runs
+    skipped at a size are left out)."""
+    lines = []
+    for n in sorted({r["n"] for r in rows}, key=float):
+        for s in solvers:
+            ran = [r for r in rows if r["n"] == n and r["solver"] == s
+                   and not r["status"].startswith("skipped")]
+            if not ran:
+                continue
+            count = {v: sum(r.get("verdict") == v for r in ran)
+                     for v in ("solved", "solved (local)")}
+            lines.append(f"n = {n:>8}  {SHORT[s]:<13} solved {count['solved']:>2}  "
+                         f"solved (local) {count['solved (local)']:>2}  failed "
+                         f"{len(ran) - sum(count.values()):>2}  (of {len(ran)})")
+    return lines
 
 
 def unsolved_notes(rows):

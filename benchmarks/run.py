@@ -327,6 +327,9 @@ def run_set_e(args, out):
     started = time.perf_counter()
     rows = E.run(sizes, timeout, args.memory_gib, families=families)
     E.print_table(rows)
+    print("\n== Set (e) judged by the first-order check (benchmarks/kkt.py) ==")
+    for line in E.verdict_counts(rows):
+        print(line)
     print("\n== Set (e): how the unsolved runs ended ==")
     for line in E.unsolved_notes(rows) or ["(none)"]:
         print(line)
