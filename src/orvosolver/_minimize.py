@@ -230,7 +230,7 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, args: Any = (),
         Ours besides: ``orvo_status`` (a `Status`, our reason), ``nfd``
         (gradients by finite differences), ``projected_gradient``; with
         constraints ``multipliers``, ``maxcv``, ``complementarity``,
-        ``nit_outer`` and ``nfd_constraints``, and ``status`` is
+        ``kkt_residual``, ``nit_outer`` and ``nfd_constraints``, and ``status`` is
         orvosolver's own code (99 still when the callback stopped the
         solve).
 
@@ -328,4 +328,8 @@ def _general(objective: Objective, blocks: List[Any], x0: Vector, lb: Vector, ub
         nit=nit, status=shown, message=message, x=x, success=status == 0,
         orvo_status=Status(status), projected_gradient=pg, nfd=objective.nfd,
         nfd_constraints=sum(b.nfd for b in blocks), nit_outer=outer, multipliers=y,
-        maxcv=cons.max_violation(x), complementarity=float(complementarity))
+        maxcv=cons.max_violation(x), complementarity=float(complementarity),
+        # The projected gradient of the last inner run is that of the
+        # Lagrangian with the multipliers just returned (grad f + J^T y, the
+        # augmented Lagrangian's gradient after the update y = rho w).
+        kkt_residual=float(np.max(np.abs(pg), initial=0.0)))

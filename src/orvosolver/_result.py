@@ -24,7 +24,8 @@ class OptimizeResult(Dict[str, Any]):
     ``scipy.optimize.OptimizeResult`` instances.  Every solve sets the
     attributes below up to ``nfd``.  A bound-constrained solve also sets
     ``hess_inv``; a constrained solve sets ``multipliers``, ``maxcv``,
-    ``complementarity``, ``nit_outer`` and ``nfd_constraints``.
+    ``complementarity``, ``kkt_residual``, ``nit_outer`` and
+    ``nfd_constraints``.
 
     Attributes
     ----------
@@ -75,6 +76,11 @@ class OptimizeResult(Dict[str, Any]):
     complementarity : float
         0 when every inequality multiplier belongs to a limit the point
         touches, negative otherwise.
+    kkt_residual : float
+        The largest entry of the gradient of the Lagrangian ``f + y.c(x)``
+        at x with the returned multipliers, projected onto the bounds: with
+        ``maxcv`` and ``complementarity``, how far x is from a first-order
+        (KKT) point.
     nit_outer : int
         The outer iterations of the augmented Lagrangian method.
     nfd_constraints : int
@@ -98,6 +104,7 @@ class OptimizeResult(Dict[str, Any]):
     multipliers: NDArray[np.float64]
     maxcv: float
     complementarity: float
+    kkt_residual: float
     nit_outer: int
     nfd_constraints: int
 

@@ -991,3 +991,22 @@ def test_start_multipliers_must_fit_the_constraints(constraints, multipliers, ma
     with pytest.raises(ValueError, match=match):
         minimize(HS71.fg, HS71.x0, jac=True, constraints=constraints,
                  options={"multipliers": multipliers})
+
+
+def test_kkt_residual_is_the_projected_gradient_of_the_lagrangian():
+    # Computed independently from the returned x and multipliers: grad f +
+    # J^T y, projected onto the bounds 1 <= x <= 5.
+    constraints = HS71_FORMS["dicts_with_jac"][0]
+    result = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1.0, 5.0),
+                      constraints=constraints)
+    x, y = result.x, result.multipliers
+    # The dict form's rows are c(x) >= 0 and c(x) = 0 with the given jac.
+    J = np.vstack([np.atleast_2d(con["jac"](x)) for con in constraints])
+    r = HS71.fg(x)[1] + J.T @ y
+    projected = np.minimum(np.maximum(r, x - 5.0), x - 1.0)
+    assert result.kkt_residual == pytest.approx(np.max(np.abs(projected)), rel=1e-6, abs=1e-12)
+    assert result.kkt_residual <= 1e-6
+    # A run stopped early is far from a KKT point, and says so.
+    early = minimize(HS71.fg, HS71.x0, jac=True, bounds=Bounds(1.0, 5.0),
+                     constraints=constraints, options={"maxiter": 1})
+    assert early.kkt_residual > 1e-3 or early.maxcv > 1e-3
