@@ -10,9 +10,15 @@
 //   measure  = max_i max(s_i |V_i|, -y_i / rho) (s = 1 without scaling;
 //              complementarityMeasure: Birgin & Martinez's measure, see the
 //              options); rho *= penaltyFactor (2) unless it halved
+//              (adaptivePenalty: by up to 10 while viol does not fall)
 //   converged when viol < constraintsTol and every non-equality multiplier
 //   points at a limit the point touches (complementarity > -constraintsTol);
 //   the outer iteration limit without that test met is status 1.
+//
+// A stalled update (the measure did not halve) with viol >= constraintsTol
+// may first take the scales again at x_k (rescaleConstraints) and ask for
+// J^T (s V), restarting from x0 with a larger rho where it vanishes
+// (infeasibleRestart); each costs products, not evaluations of f.
 //
 // Reads   problem, numCorr, output and the options (AugmentedLagrangianOptions:
 //         constraintsTol, maxiter, verbose, inner, and the later ones, each
