@@ -264,3 +264,21 @@ def test_the_patch_keeps_scipys_warnings_for_options():
                                 options={"bogus": 1, "iprint": 1})
     kinds = {type(w.message) for w in record}
     assert scipy_optimize.OptimizeWarning in kinds and DeprecationWarning in kinds
+
+
+def test_workers_evaluate_the_differences_with_the_same_result():
+    # SciPy's workers: a map-like callable evaluates the points of each
+    # difference gradient; the solve and its counts are those without it.
+    calls = []
+
+    def mapping(function, points):
+        calls.append(len(points))
+        return map(function, points)
+
+    plain = orvosolver.minimize(rosen, X0)
+    mapped = orvosolver.minimize(rosen, X0, options={"workers": mapping})
+    np.testing.assert_array_equal(mapped.x, plain.x)
+    assert (mapped.nfev, mapped.nit) == (plain.nfev, plain.nit)
+    assert calls and all(count == len(X0) for count in calls)
+    with pytest.raises(ValueError, match="options\\['workers'\\]"):
+        orvosolver.minimize(rosen, X0, options={"workers": 0})
