@@ -428,8 +428,9 @@ def show_options(method: Optional[str] = None, disp: bool = True) -> Optional[st
     parts = []
     titles = {"lbfgsb": "L-BFGS-B (minimize without constraints)",
               "auglag": "Augmented Lagrangian (minimize with constraints)",
-              "front end": "Options of the front ends"}
-    for owner in owners[key] + ["front end"]:
+              "front end": "Options of the front ends",
+              "batch": "Options of minimize_batch"}
+    for owner in owners[key] + ["front end", "batch"]:
         title = titles[owner]
         parts.append(title + "\n" + "=" * len(title))
         parts.extend(_describe(spec) for spec in specs(owner))

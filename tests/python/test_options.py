@@ -140,7 +140,7 @@ def test_the_presets_are_the_cores():
 
 def test_show_options_documents_every_row():
     text = orvosolver.show_options(disp=False)
-    for owner in ("lbfgsb", "auglag", "front end"):
+    for owner in ("lbfgsb", "auglag", "front end", "batch"):
         for spec in specs(owner):
             assert spec.name in text and spec.doc[:30] in text
     only = orvosolver.show_options("L-BFGS-B", disp=False)
