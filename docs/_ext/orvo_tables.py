@@ -71,16 +71,16 @@ def _label(owner_key: str, name: str) -> str:
 
 
 def _find_option(text: str) -> Optional[Tuple[str, Any]]:
-    """(owner key, spec) of "name", "alias" or "owner.name", else None."""
+    """(owner key, option) of "name", "alias" or "owner.name", else None."""
     if "." in text:
         owner_key, name = text.split(".", 1)
         keys = [owner_key] if owner_key in OWNERS else []
     else:
         keys, name = list(OWNERS), text
     for key in keys:
-        for spec in _options.specs(OWNERS[key]):
-            if name == spec.name or name in spec.aliases:
-                return key, spec
+        for option in _options.specs(OWNERS[key]):
+            if name == option.name or name in option.aliases:
+                return key, option
     return None
 
 
@@ -153,50 +153,50 @@ class OptionsDirective(SphinxDirective):
         out: List[nodes.Node] = []
 
         rows = []
-        for spec in specs:
+        for option in specs:
             rows.append([
-                _ref(_label(key, spec.name), spec.name, docname),
-                nodes.Text(", ".join(spec.aliases)),
-                _literal(_value(spec.defaults.get("reference"))),
-                _literal(_value(spec.defaults.get("recommended"))),
-                nodes.Text(spec.category + (" (advanced)" if spec.advanced else "")),
+                _ref(_label(key, option.name), option.name, docname),
+                nodes.Text(", ".join(option.aliases)),
+                _literal(_value(option.defaults.get("reference"))),
+                _literal(_value(option.defaults.get("recommended"))),
+                nodes.Text(option.category + (" (advanced)" if option.advanced else "")),
             ])
         out.append(_table(["option", "aliases", "reference", "recommended", "category"],
                           rows, [22, 12, 14, 14, 20]))
 
         categories: Dict[str, List[Any]] = {}
-        for spec in specs:
-            categories.setdefault(spec.category, []).append(spec)
+        for option in specs:
+            categories.setdefault(option.category, []).append(option)
         for category, members in categories.items():
             out.append(nodes.rubric(category.capitalize(), category.capitalize()))
             listing = nodes.definition_list(classes=["orvo-options"])
-            for spec in members:
+            for option in members:
                 item = nodes.definition_list_item()
                 # The label sits on the term, which the HTML writer gives
                 # its id (it writes none for the item).
-                label = _label(key, spec.name)
+                label = _label(key, option.name)
                 term = nodes.term()
                 term["ids"].append(label)
                 term["names"].append(label)
                 self.state.document.note_explicit_target(term)
-                term += _literal(spec.name)
-                for alias in spec.aliases:
+                term += _literal(option.name)
+                for alias in option.aliases:
                     term += nodes.Text(" or ")
                     term += _literal(alias)
                 item += term
-                item += nodes.classifier("", f"{spec.type}, {spec.allowed}")
+                item += nodes.classifier("", f"{option.type}, {option.allowed}")
                 definition = nodes.definition()
                 presets = nodes.paragraph()
                 presets += nodes.strong("", "reference ")
-                presets += _literal(_value(spec.defaults.get("reference")))
+                presets += _literal(_value(option.defaults.get("reference")))
                 presets += nodes.Text(", ")
                 presets += nodes.strong("", "recommended ")
-                presets += _literal(_value(spec.defaults.get("recommended")))
-                if spec.advanced:
+                presets += _literal(_value(option.defaults.get("recommended")))
+                if option.advanced:
                     presets += nodes.Text(" (advanced: changes how the method works inside, "
                                           "not what it solves for)")
                 definition += presets
-                definition += nodes.paragraph(spec.doc, spec.doc)
+                definition += nodes.paragraph(option.doc, option.doc)
                 item += definition
                 listing += item
             out.append(listing)
@@ -274,10 +274,10 @@ def option_role(name: str, rawtext: str, text: str, lineno: int, inliner: Any,
             line=lineno)
         problem = inliner.problematic(rawtext, rawtext, message)
         return [problem], [message]
-    key, spec = found
+    key, option = found
     shown = text.split(".", 1)[1] if "." in text else text
     env = inliner.document.settings.env
-    return [_ref(_label(key, spec.name), shown, env.docname)], []
+    return [_ref(_label(key, option.name), shown, env.docname)], []
 
 
 def status_role(name: str, rawtext: str, text: str, lineno: int, inliner: Any,

@@ -191,18 +191,18 @@ def option_specs(str owner):
     allowed (the range in words), category, advanced, checked, doc and the
     values in the presets "reference" and "recommended"."""
     cdef vector[OptionSpec] specs = optionSpecs(owner_of(owner))
-    cdef OptionSpec spec
+    cdef OptionSpec option
     rows = []
-    for spec in specs:
+    for option in specs:
         rows.append({
-            "name": spec.name.decode(), "key": spec.key.decode(),
-            "aliases": tuple(spec.aliases.decode().split()),
-            "type": ("bool", "int", "float")[spec.type],
-            "lower": spec.lower, "upper": spec.upper,
-            "lower_open": spec.lowerOpen, "upper_open": spec.upperOpen,
-            "allowed": spec.allowed.decode(), "category": spec.category.decode(),
-            "advanced": spec.advanced, "checked": spec.checked, "doc": spec.doc.decode(),
-            "reference": spec.reference, "recommended": spec.recommended,
+            "name": option.name.decode(), "key": option.key.decode(),
+            "aliases": tuple(option.aliases.decode().split()),
+            "type": ("bool", "int", "float")[option.type],
+            "lower": option.lower, "upper": option.upper,
+            "lower_open": option.lowerOpen, "upper_open": option.upperOpen,
+            "allowed": option.allowed.decode(), "category": option.category.decode(),
+            "advanced": option.advanced, "checked": option.checked, "doc": option.doc.decode(),
+            "reference": option.reference, "recommended": option.recommended,
         })
     return rows
 

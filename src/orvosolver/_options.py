@@ -180,9 +180,9 @@ def _lookup(owner: str) -> Dict[str, OptionSpec]:
     """The table's rows by name and alias."""
     if owner not in _NAMES:
         names: Dict[str, OptionSpec] = {}
-        for spec in specs(owner):
-            for name in (spec.name,) + spec.aliases:
-                names.setdefault(name, spec)
+        for option in specs(owner):
+            for name in (option.name,) + option.aliases:
+                names.setdefault(name, option)
         _NAMES[owner] = names
     return _NAMES[owner]
 
@@ -197,37 +197,37 @@ def _real(value: Any, where: str) -> float:
     return float(value)
 
 
-def check_value(spec: OptionSpec, value: Any, where: str) -> Any:
+def check_value(option: OptionSpec, value: Any, where: str) -> Any:
     """value as the option takes it (bool, int or float), or TypeError /
     ValueError naming `where` and what the option allows."""
-    if spec.type == "bool":
+    if option.type == "bool":
         if isinstance(value, (bool, np.bool_)):
             return bool(value)
         if isinstance(value, numbers.Integral) and int(value) in (0, 1):
             return bool(value)
         raise TypeError(f"{where} must be True or False, got {value!r}")
-    if spec.type == "int":
+    if option.type == "int":
         if isinstance(value, (bool, np.bool_)):
             raise TypeError(f"{where} must be an integer, got bool")
         if isinstance(value, numbers.Integral):
             number: Any = int(value)
         elif isinstance(value, numbers.Real) and float(value).is_integer():
             number = int(value)  # 100.0, as SciPy takes it
-        elif isinstance(value, numbers.Real) and spec.name in _ROUNDED:
+        elif isinstance(value, numbers.Real) and option.name in _ROUNDED:
             real = float(value)
             if math.isnan(real):
-                raise ValueError(f"{where} must be {spec.allowed}, got nan")
+                raise ValueError(f"{where} must be {option.allowed}, got nan")
             # As SciPy compares the limit (+inf: no limit).
-            number = int(spec.upper) if real == math.inf else _ROUNDED[spec.name](real)
+            number = int(option.upper) if real == math.inf else _ROUNDED[option.name](real)
         else:
             raise TypeError(f"{where} must be an integer, got {value!r}")
-        if not spec.accepts(number):
-            raise ValueError(f"{where} must be {spec.allowed}, got {number}")
+        if not option.accepts(number):
+            raise ValueError(f"{where} must be {option.allowed}, got {number}")
         return number
-    if spec.type == "float":
+    if option.type == "float":
         number = _real(value, where)
-        if not spec.accepts(number):
-            raise ValueError(f"{where} must be {spec.allowed}, got {number}")
+        if not option.accepts(number):
+            raise ValueError(f"{where} must be {option.allowed}, got {number}")
         return number
     return value
 
@@ -257,9 +257,9 @@ class Resolved:
         """An option of the core as the solve will run it."""
         if name in self.given:
             return self.given[name]
-        for spec in specs(self.owner):
-            if spec.name == name:
-                return spec.defaults[self.preset]
+        for option in specs(self.owner):
+            if option.name == name:
+                return option.defaults[self.preset]
         raise KeyError(name)
 
 
@@ -342,20 +342,20 @@ def _resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
     own: Dict[str, Any] = {}
     unknown: List[str] = []
     for key, value in options.items():
-        spec = next((t[key] for t in tables if key in t), None) or unused.get(key)
-        if spec is None:
+        option = next((t[key] for t in tables if key in t), None) or unused.get(key)
+        if option is None:
             unknown.append(key)
             continue
-        clash = chosen.get(spec.name) or chosen.get(_SAME.get(spec.name, ""))
+        clash = chosen.get(option.name) or chosen.get(_SAME.get(option.name, ""))
         if clash is not None:
             raise ValueError(f"options {clash!r} and {key!r} set the same thing")
-        chosen[spec.name] = key
-        checked = (None if value is None and spec.name == "maxfun"
-                   else check_value(spec, value, f"options[{key!r}]"))
-        if spec.owner == owner:
-            given[spec.name] = checked
-        elif spec.owner != other:  # the other solver's options go unused
-            own[spec.name] = checked
+        chosen[option.name] = key
+        checked = (None if value is None and option.name == "maxfun"
+                   else check_value(option, value, f"options[{key!r}]"))
+        if option.owner == owner:
+            given[option.name] = checked
+        elif option.owner != other:  # the other solver's options go unused
+            own[option.name] = checked
     if unknown:
         known = (set(n for t in tables for n in t) | set(unused)) - set(refused)
         _unknown(unknown, sorted(known))
@@ -371,10 +371,10 @@ def _resolve(options: Optional[Mapping[str, Any]], *, constrained: bool,
         if "factr" not in given and "ftol" not in given:
             given["ftol"] = tol
 
-    native = [(spec.row, float(given[spec.name])) for spec in specs(owner)
-              if spec.name in given]
-    for spec in specs("front end") + (specs("batch") if batch else []):
-        own.setdefault(spec.name, spec.defaults.get(preset))
+    native = [(option.row, float(given[option.name])) for option in specs(owner)
+              if option.name in given]
+    for option in specs("front end") + (specs("batch") if batch else []):
+        own.setdefault(option.name, option.defaults.get(preset))
     if constrained and "maxfun" not in chosen:
         own["maxfun"] = None  # SciPy's limit belongs to its L-BFGS-B
     return Resolved(owner, preset, native, own, given, warned)
@@ -396,13 +396,13 @@ def _value_text(value: Any) -> str:
     return repr(value)
 
 
-def _describe(spec: OptionSpec) -> str:
-    names = spec.name + "".join(f" (or {a})" for a in spec.aliases)
-    ref, rec = (_value_text(spec.defaults.get(p)) for p in PRESETS)
-    head = f"{names} : {spec.type}, {spec.allowed}; reference {ref}, recommended {rec}"
-    if spec.advanced:
+def _describe(option: OptionSpec) -> str:
+    names = option.name + "".join(f" (or {a})" for a in option.aliases)
+    ref, rec = (_value_text(option.defaults.get(p)) for p in PRESETS)
+    head = f"{names} : {option.type}, {option.allowed}; reference {ref}, recommended {rec}"
+    if option.advanced:
         head += " [advanced]"
-    return head + "\n    " + spec.doc
+    return head + "\n    " + option.doc
 
 
 def show_options(method: Optional[str] = None, disp: bool = True) -> Optional[str]:
@@ -433,7 +433,7 @@ def show_options(method: Optional[str] = None, disp: bool = True) -> Optional[st
     for owner in owners[key] + ["front end", "batch"]:
         title = titles[owner]
         parts.append(title + "\n" + "=" * len(title))
-        parts.extend(_describe(spec) for spec in specs(owner))
+        parts.extend(_describe(option) for option in specs(owner))
     text = "\n\n".join(parts)
     if disp:
         print(text)

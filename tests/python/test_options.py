@@ -51,25 +51,25 @@ def test_every_row_reaches_the_native_solver(owner, preset):
     the preset's values."""
     table = specs(owner)
     base = _core.applied_options(owner, (preset, []))
-    assert base == [float(spec.defaults[preset]) for spec in table]
+    assert base == [float(option.defaults[preset]) for option in table]
     twins = {"factr", "ftol"}  # one member in two units
-    for spec in table:
-        current = float(spec.defaults[preset])
-        if spec.type == "bool":
+    for option in table:
+        current = float(option.defaults[preset])
+        if option.type == "bool":
             value = 1.0 - current
-        elif spec.type == "int":
-            value = current + 1.0 if spec.accepts(current + 1.0) else current - 1.0
+        elif option.type == "int":
+            value = current + 1.0 if option.accepts(current + 1.0) else current - 1.0
         else:
             value = 2.0 * current + 0.5
-        applied = _core.applied_options(owner, (preset, [(spec.row, value)]))
-        assert applied[spec.row] == value, spec.name
+        applied = _core.applied_options(owner, (preset, [(option.row, value)]))
+        assert applied[option.row] == value, option.name
         others = [i for i, other in enumerate(table)
-                  if i != spec.row and not {other.name, spec.name} <= twins]
-        assert [applied[i] for i in others] == [base[i] for i in others], spec.name
+                  if i != option.row and not {other.name, option.name} <= twins]
+        assert [applied[i] for i in others] == [base[i] for i in others], option.name
 
 
 def test_a_value_outside_a_row_is_refused_by_the_core_too():
-    row = next(spec.row for spec in specs("lbfgsb") if spec.name == "maxls")
+    row = next(option.row for option in specs("lbfgsb") if option.name == "maxls")
     with pytest.raises(ValueError, match=r"maxls must be an integer in \[0, 2147483647\]"):
         _core.applied_options("lbfgsb", ("reference", [(row, -1.0)]))
 
@@ -128,21 +128,21 @@ def test_unknown_names_warn_as_scipy_does_and_the_other_solvers_options_pass():
 def test_the_presets_are_the_cores():
     """The front ends' defaults are the core's presets: reference is Orvo's
     method, recommended SciPy's defaults for SciPy's options."""
-    ref = {spec.name: spec.defaults["reference"] for spec in specs("lbfgsb")}
-    rec = {spec.name: spec.defaults["recommended"] for spec in specs("lbfgsb")}
+    ref = {option.name: option.defaults["reference"] for option in specs("lbfgsb")}
+    rec = {option.name: option.defaults["recommended"] for option in specs("lbfgsb")}
     assert (ref["pgtol"], ref["maxiter"], ref["factr"], ref["maxls"]) == (1e-8, 50000, 100.0, 0)
     assert not any(ref[name] for name in ("accept_warnings", "dense_model", "fortran_tests"))
     assert (rec["pgtol"], rec["maxiter"], rec["maxls"]) == (1e-5, 15000, 20)
     assert math.isclose(rec["ftol"], 2.220446049250313e-09, rel_tol=1e-15)
-    constrained = {spec.name: spec.defaults["recommended"] for spec in specs("auglag")}
+    constrained = {option.name: option.defaults["recommended"] for option in specs("auglag")}
     assert constrained["constraints_tol"] == 1e-6 and constrained["pgtol"] == 1e-8
 
 
 def test_show_options_documents_every_row():
     text = orvosolver.show_options(disp=False)
     for owner in ("lbfgsb", "auglag", "front end", "batch"):
-        for spec in specs(owner):
-            assert spec.name in text and spec.doc[:30] in text
+        for option in specs(owner):
+            assert option.name in text and option.doc[:30] in text
     only = orvosolver.show_options("L-BFGS-B", disp=False)
     assert "keep_memory" not in only and "maxls" in only and "maxcor (or m)" in only
     with pytest.raises(ValueError, match="method must be"):
