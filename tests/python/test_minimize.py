@@ -675,7 +675,7 @@ def test_a_constrained_result_carries_multipliers_violation_and_outer_iterations
     assert set(result) == {"x", "fun", "jac", "projected_gradient", "status", "orvo_status",
                            "success", "message", "nit", "nfev", "njev", "nfd",
                            "nfd_constraints", "nit_outer", "multipliers", "maxcv",
-                           "complementarity"}
+                           "complementarity", "kkt_residual"}
     # With constraints the status is orvosolver's own, as orvo_status.
     assert result.status == result.orvo_status == Status.CONVERGED
     np.testing.assert_allclose(result.multipliers, [-0.55229366, 0.16146857], atol=1e-5)
