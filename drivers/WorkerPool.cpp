@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <immintrin.h>
@@ -45,46 +49,73 @@ bool spinFor(Ready ready) {
 }
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) {
-    for (int t = 1; t < threads; ++t) {
-        workers_.emplace_back([this, t] {
-            std::size_t seen = 0;
-            for (;;) {
-                const auto moved = [&] {
-                    return generation_.load(std::memory_order_acquire) != seen;
-                };
-                if (!spinFor(moved)) {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    wake_.wait(lock, moved);
-                }
-                const std::function<void(int)>* each;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    if (stopping_) return;
-                    seen = generation_.load(std::memory_order_relaxed);
-                    each = each_;
-                }
-                if (each != nullptr) {
-                    try {
-                        (*each)(t);
-                    } catch (...) {
-                        fail(std::current_exception());
-                    }
-                } else {
-                    take();
-                }
-                if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                    // The caller may be asleep in finishRun (it tests
-                    // remaining_ under the mutex before it waits).
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    idle_.notify_all();
-                }
-            }
-        });
+WorkerPool::WorkerPool(int threads, const ThreadStarter& startThread) {
+    const int wanted = std::max(1, threads);
+    // Room for every thread first: a push_back that had to grow the vector
+    // could throw with a started thread in hand, whose std::thread would then
+    // end the process when destroyed.
+    workers_.reserve(static_cast<std::size_t>(wanted - 1));
+    for (int t = 1; t < wanted; ++t) {
+        try {
+            std::function<void()> body = [this, t] { work(t); };
+            workers_.push_back(startThread ? startThread(std::move(body))
+                                           : std::thread(std::move(body)));
+        } catch (const std::exception& error) {
+            // The destructor will not run: the workers started must stop now,
+            // while the mutex and the condition variables they wait on exist
+            // (destroying a condition variable with a thread asleep on it
+            // blocks for good; a joinable std::thread ends the process).
+            stopAndJoin();
+            const std::string what = "worker pool: could not start thread " + std::to_string(t) +
+                                     " of " + std::to_string(wanted) + " (" +
+                                     std::to_string(t - 1) + " started, all stopped)";
+            if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+                throw std::system_error(system->code(), what);
+            throw std::runtime_error(what + ": " + error.what());
+        } catch (...) {
+            stopAndJoin();
+            throw;
+        }
     }
 }
 
-WorkerPool::~WorkerPool() {
+// The loop of worker t: wait for a run, take part in it, report the end.
+void WorkerPool::work(int t) {
+    std::size_t seen = 0;
+    for (;;) {
+        const auto moved = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+        if (!spinFor(moved)) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, moved);
+        }
+        const std::function<void(int)>* each;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            seen = generation_.load(std::memory_order_relaxed);
+            each = each_;
+        }
+        if (each != nullptr) {
+            try {
+                (*each)(t);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+        } else {
+            take();
+        }
+        if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // The caller may be asleep in finishRun (it tests remaining_
+            // under the mutex before it waits).
+            std::lock_guard<std::mutex> lock(mutex_);
+            idle_.notify_all();
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() { stopAndJoin(); }
+
+void WorkerPool::stopAndJoin() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -92,6 +123,7 @@ WorkerPool::~WorkerPool() {
     }
     wake_.notify_all();
     for (auto& worker : workers_) worker.join();
+    workers_.clear();
 }
 
 void WorkerPool::fail(std::exception_ptr error) {

@@ -12,6 +12,11 @@
 // which a round would pay twice (the workers' start, the caller's wait for
 // the last of them).  The spin is bounded (kSpin), so a pool whose caller
 // does long work between runs costs no CPU time beyond it.
+//
+// The pool starts all-or-nothing: when a thread cannot be started (the
+// process is out of threads or of address space for their stacks), the
+// threads already started are stopped and joined before the constructor
+// throws, so no worker outlives the pool it waits on.
 #pragma once
 
 #include <atomic>
@@ -27,8 +32,18 @@ namespace orvo {
 
 class WorkerPool {
 public:
+    // Starts a thread that runs `body`.  The pool starts its threads with
+    // std::thread unless given another starter: one that wraps the body, or
+    // throws as std::thread does when a start fails, lets tests watch the
+    // threads' lives and the pool's failure path.
+    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
     // `threads` threads in all, the caller's included; below 1 counts as 1.
-    explicit WorkerPool(int threads);
+    // Throws std::system_error (or std::runtime_error, when the start failed
+    // otherwise than by a system error) naming the thread that could not be
+    // started, as numbered by runOnEach, and how many were, after stopping
+    // those; the starter is used only here.
+    explicit WorkerPool(int threads, const ThreadStarter& startThread = nullptr);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -43,6 +58,8 @@ public:
     void runOnEach(const std::function<void(int)>& body);
 
 private:
+    void work(int t);
+    void stopAndJoin();
     void start();
     void take();
     void finishRun();

@@ -7,10 +7,22 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include "AugmentedLagrangian.hpp"
 #include "Batch.hpp"
@@ -440,6 +452,180 @@ TEST(WorkerPool, RunsAfterAPauseAndAfterASlowWorker) {
     pool.run(1000, [&](std::size_t i) { sum += static_cast<int>(i); });
     EXPECT_EQ(sum.load(), 499500);
 }
+
+// Starts threads as the pool's default starter does, except that the start
+// of thread failAt (numbered as by runOnEach; 0: none) throws what `fail`
+// throws.  `live` counts the threads started whose bodies have not
+// returned: zero once the pool has joined every thread it started.
+struct WatchedStarter {
+    int failAt = 0;
+    std::function<void()> fail;
+    std::atomic<int> calls{0};
+    std::atomic<int> live{0};
+
+    WorkerPool::ThreadStarter starter() {
+        return [this](std::function<void()> body) {
+            if (++calls == failAt) fail();
+            ++live;
+            return std::thread([this, body = std::move(body)] {
+                body();
+                --live;
+            });
+        };
+    }
+};
+
+TEST(WorkerPool, StartsItsThreadsThroughTheStarterAndJoinsThemAll) {
+    WatchedStarter watched;
+    {
+        WorkerPool pool(4, watched.starter());
+        EXPECT_EQ(pool.size(), 4);
+        EXPECT_EQ(watched.calls.load(), 3);
+        std::vector<std::thread::id> ids(4);
+        pool.runOnEach([&](int t) { ids[t] = std::this_thread::get_id(); });
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+        std::atomic<int> sum{0};
+        pool.run(1000, [&](std::size_t i) { sum += static_cast<int>(i); });
+        EXPECT_EQ(sum.load(), 499500);
+    }
+    EXPECT_EQ(watched.live.load(), 0);
+}
+
+// One thread in all (or fewer asked): the caller does the work and no
+// thread is started.
+TEST(WorkerPool, OneThreadRunsOnTheCallerAlone) {
+    for (int threads : {1, 0, -3}) {
+        WatchedStarter watched;
+        WorkerPool pool(threads, watched.starter());
+        EXPECT_EQ(pool.size(), 1) << threads;
+        std::vector<std::thread::id> ids;
+        pool.runOnEach([&](int) { ids.push_back(std::this_thread::get_id()); });
+        EXPECT_EQ(ids, std::vector<std::thread::id>{std::this_thread::get_id()}) << threads;
+        std::vector<int> visits(100);
+        pool.run(visits.size(), [&](std::size_t i) {
+            EXPECT_EQ(std::this_thread::get_id(), ids[0]);
+            ++visits[i];
+        });
+        EXPECT_EQ(visits, std::vector<int>(100, 1)) << threads;
+        EXPECT_EQ(watched.calls.load(), 0) << threads;
+    }
+}
+
+// A thread that cannot be started: the threads started before it are
+// stopped and joined, and the error names the thread and the counts.  A
+// system error keeps its code (what std::thread throws when the process is
+// out of threads or of memory for their stacks); any other failure becomes
+// a std::runtime_error with the original message.  Were the started threads
+// left behind, the constructor would not return (their condition variable
+// is destroyed under them) or `live` would stay above zero.
+TEST(WorkerPool, AFailedStartStopsTheThreadsStartedAndSaysHowMany) {
+    const auto systemError = [] {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const auto badAlloc = [] { throw std::bad_alloc(); };
+    struct Case {
+        int threads, failAt;
+        std::function<void()> fail;
+        bool system;
+        std::string message;
+    };
+    const std::string eagain =
+        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    const Case cases[] = {
+        {4, 1, systemError, true,
+         "worker pool: could not start thread 1 of 4 (0 started, all stopped): " + eagain},
+        {12, 5, systemError, true,
+         "worker pool: could not start thread 5 of 12 (4 started, all stopped): " + eagain},
+        {7, 6, systemError, true,
+         "worker pool: could not start thread 6 of 7 (5 started, all stopped): " + eagain},
+        {6, 3, badAlloc, false,
+         "worker pool: could not start thread 3 of 6 (2 started, all stopped): " +
+             std::string(std::bad_alloc().what())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("thread " + std::to_string(c.failAt) + " of " + std::to_string(c.threads));
+        WatchedStarter watched;
+        watched.failAt = c.failAt;
+        watched.fail = c.fail;
+        try {
+            WorkerPool pool(c.threads, watched.starter());
+            ADD_FAILURE() << "the pool started";
+        } catch (const std::system_error& error) {
+            EXPECT_TRUE(c.system);
+            EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+            EXPECT_EQ(std::string(error.what()), c.message);
+        } catch (const std::runtime_error& error) {
+            EXPECT_FALSE(c.system);
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(watched.calls.load(), c.failAt);
+        EXPECT_EQ(watched.live.load(), 0);
+    }
+    // What a starter throws that is no std::exception passes through as is,
+    // after the same clean-up.
+    WatchedStarter watched;
+    watched.failAt = 2;
+    watched.fail = [] { throw 42; };
+    EXPECT_THROW(WorkerPool(5, watched.starter()), int);
+    EXPECT_EQ(watched.live.load(), 0);
+}
+
+#ifdef __linux__
+// The sanitizers reserve terabytes of address space up front: no limit on
+// it is possible in their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The failure as it happens: std::thread itself fails under an
+// address-space limit that leaves room for a few threads' stacks only.  In
+// a child process, which must report the error and exit rather than hang.
+long virtualMemoryBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kib = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
+
+TEST(WorkerPoolDeathTest, RealStartFailureUnderAnAddressSpaceLimitIsReported) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const long used = virtualMemoryBytes();
+            if (used <= 0) std::_Exit(2);
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(used + (64L << 20));
+            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+            try {
+                WorkerPool pool(1000);
+            } catch (const std::runtime_error& error) {
+                std::fprintf(stderr, "%s\n", error.what());
+                std::_Exit(0);
+            }
+            std::_Exit(1);  // 1000 threads' stacks fit in 64 MiB
+        },
+        testing::ExitedWithCode(0),
+        "worker pool: could not start thread [0-9]+ of 1000 \\([0-9]+ started, all stopped\\)");
+}
+#endif
 
 }  // namespace
 }  // namespace orvo
