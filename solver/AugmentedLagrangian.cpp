@@ -316,7 +316,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             aug_->takeConstraints();
             return afterInnerSolve();
         case Phase::kFinalObjective:
-            return finish();
+            return afterFinalObjective();
         case Phase::kScalingProduct:
             takeScalingProduct();
             ++scalingRow_;
@@ -708,6 +708,19 @@ AugmentedLagrangian::Need AugmentedLagrangian::finishLoop() {
     request_.f = &f;
     request_.g = g.data();
     return Need::kObjective;
+}
+
+// The final evaluation is the only one no inner run checks: an objective that
+// fails there (a user function that raises leaves NaN) must not leave a
+// converged status beside a NaN objective.
+AugmentedLagrangian::Need AugmentedLagrangian::afterFinalObjective() {
+    if (status_ == kConverged && !(std::isfinite(f) && g.allFinite())) {
+        emit(output, OutputChannel::Out, OutputLevel::Warning,
+             "encountered INF or NAN in the objective or its gradient at the final point\n");
+        status_ = kNonFiniteStart;
+        stopReason = StopReason::kFinalEvaluation;
+    }
+    return finish();
 }
 
 }  // namespace orvo

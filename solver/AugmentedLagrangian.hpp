@@ -190,6 +190,7 @@ private:
     // empty memory (the restarts of a run away and of infeasibleRestart).
     void restartFromStart(double growth);
     Need finishLoop();
+    Need afterFinalObjective();
     bool continuesAfterFailure();
     Need finish();
 

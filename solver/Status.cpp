@@ -65,6 +65,9 @@ std::vector<StatusRow> makeTable() {
          "Stopped: no progress towards feasibility; the constraints seem infeasible."},
         {kInfeasible, R::kInconsistentBounds, C::kConstrained, "bounds",
          "Inconsistent bounds: a lower bound lies above its upper bound."},
+        {kNonFiniteStart, R::kFinalEvaluation, C::kConstrained, "final_evaluation",
+         "Stopped: INF or NaN in the objective or its gradient at the final point, where the "
+         "objective is evaluated without the penalty (the evaluation failed)."},
         {kStoppedByCallback, R::kCallback, C::kAny, "callback",
          "Stopped by the callback (StopIteration)."},
         {kStoppedByCallback, R::kInterrupt, C::kAny, "interrupt",

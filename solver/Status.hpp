@@ -22,8 +22,8 @@ enum : SolverStatus {
     kStoppedByCallback = 6,   // iterationCallback answered true
 };
 
-// Which test or limit ended a solve.  The solvers set the first six; the
-// front ends the rest, for what they add around a solve.
+// Which test or limit ended a solve.  The solvers set the first six and the
+// last; the front ends the rest, for what they add around a solve.
 enum class StopReason : int {
     kNoLimit = 0,              // no reason recorded beyond the status
     kIterationLimit = 1,       // maxiter iterations (of L-BFGS-B, or of an inner run)
@@ -35,6 +35,7 @@ enum class StopReason : int {
     kCallback = 7,             // the user's callback asked to stop
     kInterrupt = 8,            // an interrupt (CTRL-C) stopped the solve
     kInconsistentBounds = 9,   // a constrained solve met lb > ub
+    kFinalEvaluation = 10,     // f or g not finite at the constrained solve's final point
 };
 
 // Which solves a row describes.

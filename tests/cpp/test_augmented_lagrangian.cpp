@@ -370,6 +370,51 @@ TEST(AugmentedLagrangian, NoOuterIterationReportsTheStartingPoint) {
     EXPECT_TRUE(solver.pg.array().isNaN().all());  // no inner solve, no gradient
 }
 
+// The objective evaluated once more at the end, without the penalty, may fail
+// there alone (a user function that raises leaves NaN): the solve must not
+// report convergence beside a NaN objective.  Each problem is solved once to
+// count its evaluations, then again with the last of them failing.
+TEST(AugmentedLagrangian, FailedFinalEvaluationIsNoConvergence) {
+    ProblemDefinition noVariables;  // n = 0 and a constraint that holds
+    noVariables.x0 = Vec(0);
+    noVariables.objective = [](const Vec&, Vec& g) {
+        g = Vec(0);
+        return 1.0;
+    };
+    noVariables.constraints = [](const Vec&, Vec& c) { c = vec({1.0}); };
+    noVariables.jacobianTranspose = [](const Vec&, const Vec&, Vec& r) { r = Vec(0); };
+    noVariables.cl = vec({0.0});
+    noVariables.cu = vec({kInf});
+
+    for (const ProblemDefinition& s : {noVariables, shiftedSquare(2.0, -kInf, 1.0, 0.25)}) {
+        SCOPED_TRACE(s.x0.size());
+        ConstrainedNLP counted(s);
+        AugmentedLagrangian first(&counted, 5, false);
+        ASSERT_EQ(first.solve(), kConverged);
+        ASSERT_TRUE(std::isfinite(first.f));
+
+        ProblemDefinition failing = s;
+        int calls = 0;
+        failing.objective = [&calls, last = counted.objectiveCalls, objective = s.objective](
+                                const Vec& x, Vec& g) {
+            const double f = objective(x, g);
+            return ++calls == last ? std::numeric_limits<double>::quiet_NaN() : f;
+        };
+        ConstrainedNLP problem(failing);
+        AugmentedLagrangian solver(&problem, 5, false);
+        CaptureStdout();
+        const SolverStatus status = solver.solve();
+        const std::string printed = GetCapturedStdout();
+
+        EXPECT_EQ(calls, counted.objectiveCalls);
+        EXPECT_EQ(status, kNonFiniteStart);
+        EXPECT_EQ(solver.stopReason, StopReason::kFinalEvaluation);
+        EXPECT_TRUE(std::isnan(solver.f));
+        EXPECT_EQ(solver.x, first.x);  // the point itself is the solve's
+        EXPECT_NE(printed.find("final point"), std::string::npos) << printed;
+    }
+}
+
 // A last inner run that ends without convergence gives its reason to the
 // whole solve, and g is the objective's own gradient at x (without the
 // penalty), from the final evaluation.
