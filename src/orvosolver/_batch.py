@@ -275,7 +275,7 @@ class _BatchConstraint:
         self.jac: Optional[Callable[..., Any]] = jac if callable(jac) else None
         self.jtprod: Optional[Callable[..., Any]] = jtprod
         self.per_problem = _per_problem(self.args, k)
-        values = np.asarray(fun(X0, *self.args), dtype=np.float64)
+        values = np.asarray(fun(X0.copy(), *self.args), dtype=np.float64)
         self.size = 1 if values.ndim == 1 else int(values.shape[1])
         if values.ndim not in (1, 2) or values.shape[0] != k:
             raise ValueError(f"{name}: its fun returned shape {values.shape} for {k} rows; "
@@ -283,17 +283,21 @@ class _BatchConstraint:
         self.cl = np.broadcast_to(np.asarray(lower, dtype=np.float64), (k, self.size))
         self.cu = np.broadcast_to(np.asarray(upper, dtype=np.float64), (k, self.size))
 
+    # The points go to each block, and at the end the solutions themselves:
+    # every call gets arrays of its own, so that a function that writes into
+    # its arguments reaches neither another block's points nor the result.
     def values(self, X: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
-        return _row_matrix(self.fun(X, *_taken(self.args, self.per_problem, rows)), len(rows),
-                           self.size, f"{self.name} (its fun)")
+        return _row_matrix(self.fun(X.copy(), *_taken(self.args, self.per_problem, rows)),
+                           len(rows), self.size, f"{self.name} (its fun)")
 
     def products(self, X: Matrix, V: Matrix, rows: NDArray[np.intp], k: int) -> Matrix:
         r, n = X.shape
         args = _taken(self.args, self.per_problem, rows)
         if self.jtprod is not None:
-            return _row_matrix(self.jtprod(X, V, *args), r, n, f"{self.name} (its jtprod)")
+            return _row_matrix(self.jtprod(X.copy(), V.copy(), *args), r, n,
+                               f"{self.name} (its jtprod)")
         assert self.jac is not None
-        jac = np.asarray(self.jac(X, *args), dtype=np.float64)
+        jac = np.asarray(self.jac(X.copy(), *args), dtype=np.float64)
         if jac.shape != (r, self.size, n):
             if jac.shape == (r, n) and self.size == 1:
                 jac = jac.reshape(r, 1, n)
@@ -354,7 +358,8 @@ class _BatchObjective:
                 raise TypeError("with jac=True, fun must return (F, G): values (r,) and "
                                 "gradients (r, n)") from None
         else:
-            F, G = self.fun(X, *args), self.gradient(X, *args)
+            # X is used again for the gradients: fun gets a copy.
+            F, G = self.fun(X.copy(), *args), self.gradient(X, *args)
         return (_row_values(F, r, "fun"), _row_matrix(G, r, self.n, "the gradients"))
 
     def _differences(self, X: Matrix, rows: NDArray[np.intp]

@@ -55,11 +55,14 @@ class _Block:
     def size(self) -> int:
         return len(self.cl)
 
+    # Every call of the user's functions gets arrays of its own: x is shared
+    # by the blocks, kept for the differences and, after the solve, is the
+    # result, so a function that writes into its argument must not reach it.
     def _evaluate(self, x: Vector) -> Vector:
         if self.vectorized:
-            return values_of(self.fun(x[:, None], *self.args), self.size,
-                           f"{self.name} (its fun)")
-        return values_of(self.fun(x, *self.args), self.size, f"{self.name} (its fun)")
+            return values_of(self.fun(x[:, None].copy(), *self.args), self.size,
+                             f"{self.name} (its fun)")
+        return values_of(self.fun(x.copy(), *self.args), self.size, f"{self.name} (its fun)")
 
     def values(self, x: Vector) -> Vector:
         c = self._evaluate(x)
@@ -89,9 +92,10 @@ class _Block:
         if self.differences is not None:
             return np.ascontiguousarray(self._approximate(x).T @ v)
         if self.jtprod is not None:
-            return values_of(self.jtprod(x, v, *self.args), n, f"{self.name} (its jtprod)")
+            return values_of(self.jtprod(x.copy(), v.copy(), *self.args), n,
+                             f"{self.name} (its jtprod)")
         assert self.jac is not None
-        jac = self.jac(x, *self.args)
+        jac = self.jac(x.copy(), *self.args)
         if hasattr(jac, "tocsr"):  # a SciPy sparse matrix
             if jac.shape != (self.size, n):
                 raise ValueError(f"{self.name}: its jac has shape {jac.shape}, "

@@ -116,17 +116,21 @@ class Objective:
         self.nfev += 1
         return np.asarray(self.fun(points, *self.args), dtype=np.float64)
 
+    # The solvers hand each call a fresh x; where x is used again after a call
+    # of the user's function (for its gradient, its differences, a callback's
+    # result), that call gets a copy, so a function that writes into its
+    # argument cannot move the point.
     def value(self, x: Vector) -> float:
         """f(x) alone (for a callback that needs it)."""
         if self.mode == "combined":
-            return self.fg(x)[0]
+            return self.fg(x.copy())[0]
         if self.vectorized:
-            values = self._many(x[:, None]).reshape(-1)
+            values = self._many(x[:, None].copy()).reshape(-1)
             if values.size != 1:
                 raise ValueError(f"the vectorized fun returned {values.size} values for one "
                                  "point")
             return float(values[0])
-        return self._scalar(x)
+        return self._scalar(x.copy())
 
     def fg(self, x: Vector) -> Tuple[float, Vector]:
         self.njev += 1
@@ -145,7 +149,7 @@ class Objective:
             return number, values_of(g, self.n, "the gradient returned by fun")
         if self.mode == "separate":
             assert self.gradient is not None
-            f = self._scalar(x)
+            f = self._scalar(x.copy())
             return f, values_of(self.gradient(x, *self.args), self.n,
                                 "the gradient returned by jac")
         assert self.differences is not None
@@ -153,7 +157,7 @@ class Objective:
         if self.vectorized:
             f, g = self.differences.value_and_gradient(self._many, x)
             return float(f), g
-        f = self._scalar(x)
+        f = self._scalar(x.copy())
         if self.workers is None:
             return f, self.differences.gradient(self._scalar, x, f)
         # The points go to the workers with the user's function alone (the

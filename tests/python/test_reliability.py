@@ -8,7 +8,7 @@ import types
 import numpy as np
 import pytest
 
-from orvosolver import Status, minimize
+from orvosolver import Status, minimize, minimize_batch
 from orvosolver.pyorvo import Orvo
 from problems import constrained_problems, rosenbrock, rosenbrock_start
 
@@ -240,6 +240,21 @@ def test_no_variables_or_no_constraints_are_solved():
     assert_same((x, f, pg, status, nit), unconstrained[:3] + (unconstrained[3], unconstrained[4]))
 
 
+def test_an_objective_failing_at_the_final_point_of_no_variables_is_status_5(monkeypatch, capfd):
+    monkeypatch.setattr(sys, "unraisablehook", sys.__unraisablehook__)
+    # With n = 0 the only evaluations are the first (with the penalty) and
+    # the final one (without it): a failure of the final one must not pass
+    # for a converged solve with f = NaN.
+    empty = np.zeros(0)
+    fg = RaiseOnCall(lambda x: (7.0, empty), [2], RuntimeError("boom"))
+    x, y, f, pg, compl, status, outer, nfev, nit = orvo_constrained(
+        fg=fg, n=0, c=lambda x: np.zeros(1), cjprod=lambda x, v: empty)
+    assert fg.count == 2
+    assert np.isnan(f) and status == 5
+    out, err = capfd.readouterr()
+    assert "at the final point" in out and "RuntimeError: boom" in err
+
+
 @pytest.mark.parametrize("call, error, match", [
     (lambda: minimize(quad, None), TypeError, "x0 must be an array of numbers, got None"),
     (lambda: orvo_constrained(y0=np.zeros(2)), ValueError, "y0 has 2 elements but cl has 1"),
@@ -249,3 +264,138 @@ def test_no_variables_or_no_constraints_are_solved():
 def test_bad_arguments_are_named(call, error, match):
     with pytest.raises(error, match=match):
         call()
+
+
+# ---------------------------------------------------------------------------
+# User functions that write into their arguments
+
+
+def vandal(function):
+    """The wrapped function, that overwrites every array it is given with NaN
+    after computing its answer (a copy, so the answer is the honest one)."""
+
+    def wrapped(*args):
+        out = function(*args)
+        out = tuple(np.array(part) for part in out) if isinstance(out, tuple) else np.array(out)
+        for arg in args:
+            if isinstance(arg, np.ndarray) and arg.flags.writeable:
+                arg[...] = np.nan
+        return out
+
+    return wrapped
+
+
+def vandal_callback(intermediate_result):
+    intermediate_result.x[...] = np.nan
+
+
+def rosenbrock_value(x):
+    return rosenbrock(x)[0]
+
+
+def rosenbrock_gradient(x):
+    return rosenbrock(x)[1]
+
+
+def two_blocks(wrap, kind="jac"):
+    # HS71's constraints as two dicts, their derivatives as asked.
+    from problems import hs71_eq, hs71_eq_jac, hs71_ineq, hs71_ineq_jac
+    derivative = {"jac": (hs71_ineq_jac, hs71_eq_jac),
+                  "jtprod": (lambda x, v: hs71_ineq_jac(x) * v[0],
+                             lambda x, v: hs71_eq_jac(x) * v[0]),
+                  "differences": (None, None)}[kind]
+    blocks = []
+    for fun, der, type_ in zip((hs71_ineq, hs71_eq), derivative, ("ineq", "eq")):
+        block = {"type": type_, "fun": wrap(fun)}
+        if der is not None:
+            block[kind] = wrap(der)
+        blocks.append(block)
+    return blocks
+
+
+HS71_ARGS = dict(bounds=[(1.0, 5.0)] * 4)
+
+MUTATING_CALLS = {
+    "jac_true": lambda w: minimize(w(rosenbrock), [-1.2, 1.0], jac=True),
+    "jac_callable": lambda w: minimize(w(rosenbrock_value), [-1.2, 1.0],
+                                       jac=w(rosenbrock_gradient)),
+    "differences": lambda w: minimize(w(rosenbrock_value), [-1.2, 1.0],
+                                      bounds=[(-2.0, 0.5), (-2.0, 2.0)]),
+    "three_point": lambda w: minimize(w(rosenbrock_value), [-1.2, 1.0], jac="3-point"),
+    "vectorized": lambda w: minimize(w(lambda X: np.apply_along_axis(rosenbrock_value, 0, X)),
+                                     [-1.2, 1.0], options={"vectorized": True}),
+    "callback_of_the_point": lambda w: minimize(rosenbrock, [-1.2, 1.0], jac=True,
+                                                callback=w(lambda xk: None)),
+    "callback_of_the_result": lambda w: minimize(
+        w(rosenbrock_value), [-1.2, 1.0], jac=w(rosenbrock_gradient),
+        callback=vandal_callback if w is vandal else (lambda intermediate_result: None)),
+    "constraints_jac": lambda w: minimize(HS71.fg, HS71.x0, jac=True,
+                                          constraints=two_blocks(w), **HS71_ARGS),
+    "constraints_jtprod": lambda w: minimize(HS71.fg, HS71.x0, jac=True,
+                                             constraints=two_blocks(w, "jtprod"), **HS71_ARGS),
+    "constraints_differences": lambda w: minimize(
+        HS71.fg, HS71.x0, jac=True, constraints=two_blocks(w, "differences"), **HS71_ARGS),
+}
+
+
+@pytest.mark.parametrize("call", MUTATING_CALLS.values(), ids=MUTATING_CALLS.keys())
+def test_a_function_that_writes_into_its_arguments_changes_nothing(call):
+    # The solve is the one the same functions give without the writes: the
+    # point, the counts, and the violation computed after the solve.
+    clean = call(lambda function: function)
+    written = call(vandal)
+    assert clean.status == 0
+    np.testing.assert_array_equal(written.x, clean.x)
+    for key in ("fun", "nit", "nfev", "status", "maxcv", "multipliers"):
+        np.testing.assert_array_equal(written.get(key), clean.get(key), err_msg=key)
+
+
+def batch_rosenbrock(X):
+    a, b = X[:, 0], X[:, 1]
+    F = (1.0 - a) ** 2 + 100.0 * (b - a * a) ** 2
+    G = np.stack([-2.0 * (1.0 - a) - 400.0 * a * (b - a * a), 200.0 * (b - a * a)], axis=1)
+    return F, G
+
+
+def batch_hs71_blocks(wrap):
+    def ineq(X):
+        return np.prod(X, axis=1) - 25.0
+
+    def eq(X):
+        return np.sum(X * X, axis=1) - 40.0
+
+    return [{"type": "ineq", "fun": wrap(ineq),
+             "jtprod": wrap(lambda X, V: np.prod(X, axis=1, keepdims=True) / X * V)},
+            {"type": "eq", "fun": wrap(eq), "jac": wrap(lambda X: 2.0 * X)}]
+
+
+def batch_hs71_fg(X):
+    f = X[:, 0] * X[:, 3] * X[:, :3].sum(axis=1) + X[:, 2]
+    G = np.stack([X[:, 3] * (2 * X[:, 0] + X[:, 1] + X[:, 2]), X[:, 0] * X[:, 3],
+                  X[:, 0] * X[:, 3] + 1.0, X[:, 0] * X[:, :3].sum(axis=1)], axis=1)
+    return f, G
+
+
+BATCH_MUTATING_CALLS = {
+    "jac_true": lambda w: minimize_batch(w(batch_rosenbrock), [[-1.2, 1.0], [2.0, 2.0]],
+                                         jac=True),
+    "jac_callable": lambda w: minimize_batch(w(lambda X: batch_rosenbrock(X)[0]),
+                                             [[-1.2, 1.0], [2.0, 2.0]],
+                                             jac=w(lambda X: batch_rosenbrock(X)[1])),
+    "differences": lambda w: minimize_batch(w(lambda X: batch_rosenbrock(X)[0]),
+                                            [[-1.2, 1.0], [2.0, 2.0]]),
+    "constraints": lambda w: minimize_batch(
+        batch_hs71_fg, [HS71.x0, [2.0, 3.0, 4.0, 2.0]], jac=True, bounds=Bounds_1_5,
+        constraints=batch_hs71_blocks(w)),
+}
+Bounds_1_5 = (np.ones(4), np.full(4, 5.0))
+
+
+@pytest.mark.parametrize("call", BATCH_MUTATING_CALLS.values(), ids=BATCH_MUTATING_CALLS.keys())
+def test_a_batch_function_that_writes_into_its_arguments_changes_nothing(call):
+    clean = call(lambda function: function)
+    written = call(vandal)
+    assert np.all(clean.status == 0)
+    for key in ("x", "fun", "nit", "nfev", "status") + (
+            ("maxcv", "multipliers") if "maxcv" in clean.keys() else ()):
+        np.testing.assert_array_equal(getattr(written, key), getattr(clean, key), err_msg=key)
