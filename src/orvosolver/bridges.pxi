@@ -117,10 +117,18 @@ cdef int copy_result(object result, Py_ssize_t count, double* out, str what) exc
                 and cnp.PyArray_ISALIGNED(arr) and cnp.PyArray_DIM(arr, 0) >= count):
             memcpy(out, cnp.PyArray_DATA(arr), count * sizeof(double))
             return 0
-    arr = result  # TypeError for anything but an ndarray or None
+    try:
+        arr = result  # TypeError for anything but an ndarray or None
+    except TypeError as error:
+        raise TypeError(f"{what} must be {EXPECTED_VECTOR}, got {described(result)}: "
+                        f"{error}") from None
     if arr is None or (arr.size == 0 and count > 0):
         raise IndexError("Out of bounds on buffer access (axis 0)")
-    values = arr
+    try:
+        values = arr
+    except (TypeError, ValueError, BufferError) as error:
+        raise type(error)(f"{what} must be {EXPECTED_VECTOR}, got {described(result)}: "
+                          f"{error}") from None
     if values.shape[0] < count:
         raise ValueError(f"{what} has {values.shape[0]} elements, expected {count}")
     if count > 0:
@@ -277,6 +285,62 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
 
 cdef cbool callback_stop(void* context, const double* x) noexcept nogil:
     return (<BridgeContext*>context).stop_requested
+
+
+# ---------------------------------------------------------------------------
+# Arguments as the solvers take them.  Orvo converts nothing (a list is not an
+# array, an int64 array is not a float64 one), but Cython's own conversion
+# errors ("a bytes-like object is required", "Buffer dtype mismatch", "an
+# integer is required") do not say which argument they are about: these
+# conversions say it, keeping the exception type and Cython's text.
+
+cdef str EXPECTED_VECTOR = "a one-dimensional float64 NumPy array"
+
+
+cdef str described(object value):
+    if isinstance(value, cnp.ndarray):
+        return f"an array of dtype {value.dtype} and shape {value.shape}"
+    if value is None:
+        return "None"
+    return f"a {type(value).__name__}"
+
+
+cdef const double[:] vector_argument(object value, str name):
+    cdef const double[:] view
+    if value is None:
+        raise TypeError(f"Argument '{name}' must not be None: it must be {EXPECTED_VECTOR}")
+    try:
+        view = value
+    except (TypeError, ValueError, BufferError) as error:
+        raise type(error)(f"{name} must be {EXPECTED_VECTOR}, got {described(value)}: "
+                          f"{error}") from None
+    return view
+
+
+cdef int int_argument(object value, str name) except? -1:
+    cdef int number
+    try:
+        number = value
+    except (TypeError, ValueError, OverflowError) as error:
+        raise type(error)(f"{name} must be an integer (a C int), got {value!r}: {error}") from None
+    return number
+
+
+cdef double real_argument(object value, str name) except? -1.0:
+    cdef double number
+    try:
+        number = value
+    except (TypeError, ValueError, OverflowError) as error:
+        raise type(error)(f"{name} must be a real number, got {value!r}: {error}") from None
+    return number
+
+
+cdef bint flag_argument(object value, str name) except -1:
+    try:
+        return bool(value)
+    except Exception as error:
+        raise type(error)(f"{name} must be true or false, got {described(value)}: "
+                          f"{error}") from None
 
 
 # ---------------------------------------------------------------------------

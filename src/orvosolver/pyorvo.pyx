@@ -29,17 +29,29 @@ cdef class Orvo:
         debug_c_switch = debug_c
         debug_cjprod_switch = debug_cjprod
 
-    def solve_constrained(self, fg, const double[:] x0 not None, const double[:] lb not None,
-                          const double[:] ub not None, const double[:] y0 not None, c, cjprod,
-                          const double[:] cl not None, const double[:] cu not None, double tol,
-                          double constraintsTol, int num_corr, int maxiter, bint verbose):
+    def solve_constrained(self, fg, x0, lb, ub, y0, c, cjprod, cl, cu, tol, constraintsTol,
+                          num_corr, maxiter, verbose):
         # Minimises fg subject to lb <= x <= ub and cl <= c(x) <= cu with the
         # augmented Lagrangian method.  Returns (x, y, f, pg, complementarity,
         # status, outer iterations, evaluations, inner iterations).
+        #
+        # The arrays are float64 vectors and the rest C numbers, converted in
+        # the order of the parameters, each failure naming its parameter.
+        cdef const double[:] x0_ = vector_argument(x0, "x0")
+        cdef const double[:] lb_ = vector_argument(lb, "lb")
+        cdef const double[:] ub_ = vector_argument(ub, "ub")
+        cdef const double[:] y0_ = vector_argument(y0, "y0")
+        cdef const double[:] cl_ = vector_argument(cl, "cl")
+        cdef const double[:] cu_ = vector_argument(cu, "cu")
+        cdef double tol_ = real_argument(tol, "tol")
+        cdef double constraintsTol_ = real_argument(constraintsTol, "constraintsTol")
+        cdef int num_corr_ = int_argument(num_corr, "num_corr")
+        cdef int maxiter_ = int_argument(maxiter, "maxiter")
+        cdef bint verbose_ = flag_argument(verbose, "verbose")
         cdef ProblemArrays arrays
-        variable_arrays(&arrays, x0, lb, ub)
-        constraint_arrays(&arrays, y0, cl, cu)
-        check_corrections(num_corr)
+        variable_arrays(&arrays, x0_, lb_, ub_)
+        constraint_arrays(&arrays, y0_, cl_, cu_)
+        check_corrections(num_corr_)
         cdef Py_ssize_t n = arrays.n
         cdef Py_ssize_t m = arrays.m
 
@@ -64,22 +76,27 @@ cdef class Orvo:
         with nogil:
             runAugmentedLagrangian(
                 <int>n, arrays.x0, arrays.lb, arrays.ub, <int>m,
-                arrays.y0, arrays.cl, arrays.cu, num_corr, x_out, y_out, &f, g_out,
-                &complementarity, &status, &outer, &nfev, &inner, maxiter, verbose,
+                arrays.y0, arrays.cl, arrays.cu, num_corr_, x_out, y_out, &f, g_out,
+                &complementarity, &status, &outer, &nfev, &inner, maxiter_, verbose_,
                 bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx),
                 bindConstraint(callback_c, &ctx), bindJacobianTranspose(callback_cjprod, &ctx),
-                tol, constraintsTol)
+                tol_, constraintsTol_)
         status = finish_solve(&ctx, status)
         return x, y, f, g, complementarity, status, outer, nfev, inner
 
-    def solve_unconstrained(self, fg, const double[:] x0 not None, const double[:] lb not None,
-                            const double[:] ub not None, double tol, int num_corr, int maxiter,
-                            bint verbose):
+    def solve_unconstrained(self, fg, x0, lb, ub, tol, num_corr, maxiter, verbose):
         # Minimises fg subject to lb <= x <= ub with L-BFGS-B.  Returns
         # (x, f, projected gradient, status, iterations, evaluations).
+        cdef const double[:] x0_ = vector_argument(x0, "x0")
+        cdef const double[:] lb_ = vector_argument(lb, "lb")
+        cdef const double[:] ub_ = vector_argument(ub, "ub")
+        cdef double tol_ = real_argument(tol, "tol")
+        cdef int num_corr_ = int_argument(num_corr, "num_corr")
+        cdef int maxiter_ = int_argument(maxiter, "maxiter")
+        cdef bint verbose_ = flag_argument(verbose, "verbose")
         cdef ProblemArrays arrays
-        variable_arrays(&arrays, x0, lb, ub)
-        check_corrections(num_corr)
+        variable_arrays(&arrays, x0_, lb_, ub_)
+        check_corrections(num_corr_)
         cdef Py_ssize_t n = arrays.n
 
         cdef cnp.ndarray x = new_vector(n)
@@ -95,8 +112,8 @@ cdef class Orvo:
         cdef double* g_out = <double*>cnp.PyArray_DATA(g)
         with nogil:
             runLBFGSB(
-                <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr, x_out, &f, g_out,
-                &status, &iterations, &nfev, maxiter, verbose,
-                bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx), tol)
+                <int>n, arrays.x0, arrays.lb, arrays.ub, num_corr_, x_out, &f, g_out,
+                &status, &iterations, &nfev, maxiter_, verbose_,
+                bindObjectiveGradient(callback_fg, &ctx), bindStop(callback_stop, &ctx), tol_)
         status = finish_solve(&ctx, status)
         return x, f, g, status, iterations, nfev

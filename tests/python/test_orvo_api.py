@@ -154,11 +154,17 @@ def never_called(*args):
 
 ARRAY_ERRORS = [
     # (label, argument, value, exception, message)
-    ("int64", "x0", np.zeros(3, dtype=np.int64), ValueError, "Buffer dtype mismatch"),
-    ("float32", "lb", np.zeros(3, dtype=np.float32), ValueError, "Buffer dtype mismatch"),
+    # Cython's conversion errors keep their type and text, after the name of
+    # the argument and what it must be.
+    ("int64", "x0", np.zeros(3, dtype=np.int64), ValueError,
+     r"^x0 must be a one-dimensional float64 NumPy array, got an array of dtype int64 and "
+     r"shape \(3,\): Buffer dtype mismatch"),
+    ("float32", "lb", np.zeros(3, dtype=np.float32), ValueError,
+     r"^lb must be .* dtype float32 .*Buffer dtype mismatch"),
     ("2d", "ub", np.zeros((3, 1)), ValueError,
-     r"Buffer has wrong number of dimensions \(expected 1, got 2\)"),
-    ("list", "x0", [0.0, 0.0, 0.0], TypeError, "bytes-like object is required, not 'list'"),
+     r"^ub must be .*Buffer has wrong number of dimensions \(expected 1, got 2\)"),
+    ("list", "x0", [0.0, 0.0, 0.0], TypeError,
+     "^x0 must be .*, got a list: a bytes-like object is required, not 'list'"),
     ("none", "lb", None, TypeError, "'lb' must not be None"),
     ("strided", "x0", np.zeros(6)[::2], ValueError, "x0 must be contiguous"),
     ("reversed", "ub", np.zeros(3)[::-1], ValueError, "ub must be contiguous"),
@@ -172,9 +178,16 @@ ARRAY_ERRORS = [
 SCALAR_ERRORS = [
     ("num_corr_zero", "num_corr", 0, ValueError, "num_corr must be at least 1, got 0"),
     ("num_corr_negative", "num_corr", -5, ValueError, "num_corr must be at least 1, got -5"),
-    ("num_corr_huge", "num_corr", 2**31, OverflowError, "too large to convert to int"),
-    ("maxiter_huge", "maxiter", 2**40, OverflowError, "too large to convert to int"),
-    ("tol_text", "tol", "small", TypeError, "must be real number, not str"),
+    ("num_corr_huge", "num_corr", 2**31, OverflowError,
+     "^num_corr must be an integer .*too large to convert to int"),
+    ("maxiter_huge", "maxiter", 2**40, OverflowError, "^maxiter must be an integer"),
+    ("num_corr_nan", "num_corr", float("nan"), ValueError,
+     "^num_corr must be an integer .*got nan: cannot convert float NaN to integer"),
+    ("maxiter_none", "maxiter", None, TypeError, "^maxiter must be an integer .*got None"),
+    ("tol_text", "tol", "small", TypeError,
+     "^tol must be a real number, got 'small': must be real number, not str"),
+    ("verbose_array", "verbose", np.ones(3), ValueError,
+     "^verbose must be true or false, got an array .*truth value of an array"),
 ]
 
 
@@ -195,6 +208,10 @@ CONSTRAINED_ERRORS = [
     ("strided_cu", "cu", np.zeros(4)[::2], ValueError, "cu must be contiguous"),
     ("short_ub", "ub", np.zeros(2), ValueError, "ub has 2 elements but x0 has 3"),
     ("num_corr_zero", "num_corr", 0, ValueError, "num_corr must be at least 1"),
+    ("int_cl", "cl", np.zeros(2, dtype=np.int32), ValueError, "^cl must be .*dtype int32"),
+    ("list_y0", "y0", [0.0, 0.0], TypeError, "^y0 must be .*, got a list"),
+    ("none_cu", "cu", None, TypeError, "'cu' must not be None"),
+    ("ctol_text", "constraintsTol", "tight", TypeError, "^constraintsTol must be a real number"),
 ]
 
 

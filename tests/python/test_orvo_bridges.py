@@ -177,9 +177,9 @@ FG_FAILURES = [
     ("not_iterable", lambda x: 1.0, TypeError, "float"),
     ("f_not_a_number", lambda x: ("low", rosenbrock(x)[1]), TypeError, "must be real number"),
     ("gradient_list", bad_gradient(lambda x: list(rosenbrock(x)[1])), TypeError,
-     "Cannot convert list to numpy.ndarray"),
+     "^the gradient returned by fg must be .*, got a list: Cannot convert list to numpy.ndarray"),
     ("gradient_float32", bad_gradient(lambda x: rosenbrock(x)[1].astype(np.float32)), ValueError,
-     "Buffer dtype mismatch"),
+     "^the gradient returned by fg must be .*dtype float32.*Buffer dtype mismatch"),
     ("gradient_2d", bad_gradient(lambda x: rosenbrock(x)[1].reshape(1, -1)), ValueError,
      r"Buffer has wrong number of dimensions \(expected 1, got 2\)"),
     ("gradient_strided", bad_gradient(lambda x: np.repeat(rosenbrock(x)[1], 2)[::2]), ValueError,
@@ -237,12 +237,13 @@ def short(n):
 CONSTRAINT_FAILURES = [
     # (label, bridge, outcome of the first call, exception type, message)
     ("c_raises", "c", raising(ZeroDivisionError("bad c")), ZeroDivisionError, "bad c"),
-    ("c_list", "c", lambda x: [x.sum()], TypeError, "Cannot convert list to numpy.ndarray"),
+    ("c_list", "c", lambda x: [x.sum()], TypeError,
+     "^the result of c must be .*Cannot convert list to numpy.ndarray"),
     ("c_none", "c", lambda x: None, IndexError, r"Out of bounds on buffer access \(axis 0\)"),
     ("c_short", "c", short(0), IndexError, r"Out of bounds on buffer access \(axis 0\)"),
     ("cjprod_raises", "cjprod", raising(LookupError("bad product")), LookupError, "bad product"),
     ("cjprod_int", "cjprod", lambda x, v: np.ones(3, dtype=np.int64), ValueError,
-     "Buffer dtype mismatch"),
+     "^the result of cjprod must be .*dtype int64.*Buffer dtype mismatch"),
     ("cjprod_short", "cjprod", short(2), ValueError,
      "the result of cjprod has 2 elements, expected 3"),
 ]
