@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import numbers
 import os
+import sys
 from collections.abc import Mapping
 from concurrent.futures import Executor
 from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Tuple
@@ -20,7 +21,7 @@ from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional,
 import numpy as np
 
 from orvosolver import _core
-from orvosolver._bounds import bounds_arrays
+from orvosolver._bounds import bounds_arrays, float_array
 from orvosolver._differences import METHODS, difference_points
 from orvosolver._objective import _step
 from orvosolver._options import resolve
@@ -95,11 +96,14 @@ class BatchResult:
     """
 
     def __init__(self, arrays: Dict[str, Any], constrained: bool,
-                 reasons: NDArray[np.intc], inconsistent: NDArray[np.bool_]) -> None:
+                 reasons: NDArray[np.intc], inconsistent: NDArray[np.bool_],
+                 failures: Optional[Dict[int, str]] = None) -> None:
         self._arrays = arrays
         self._constrained = constrained
         self._reasons = reasons
         self._inconsistent = inconsistent
+        # Problems that were never solved (status -1): their messages.
+        self._failures: Dict[int, str] = failures or {}
 
     def __getattr__(self, name: str) -> Any:
         try:
@@ -117,7 +121,10 @@ class BatchResult:
         return len(self._arrays["fun"])
 
     def message(self, i: int) -> str:
-        """The sentence of `Status` for problem i's status."""
+        """The sentence of `Status` for problem i's status; for a problem
+        whose solve was lost with its worker, that worker's failure."""
+        if i in self._failures:
+            return self._failures[i]
         code = int(self._arrays["status"][i])
         reason = REASON_NAMES.get(int(self._reasons[i]))
         if self._constrained and code == Status.INFEASIBLE and self._inconsistent[i]:
@@ -139,7 +146,7 @@ class BatchResult:
             success=code == 0, message=self.message(i), nit=int(a["nit"][i]),
             nfev=int(a["nfev"][i]), njev=int(a["njev"][i]), nfd=int(a["nfd"][i]),
             orvo_status=Status(code))
-        if self._constrained:
+        if "multipliers" in a:  # constraints were given (some may have no values)
             result.update(nit_outer=int(a["nit_outer"][i]),
                           multipliers=a["multipliers"][i].copy(), maxcv=float(a["maxcv"][i]),
                           complementarity=float(a["complementarity"][i]))
@@ -184,7 +191,7 @@ def _batch_bounds(bounds: Any, k: int, n: int) -> Tuple[Matrix, Matrix]:
         sides = (bounds[0], bounds[1])
     if sides is not None and any(np.ndim(side) == 2 for side in sides if side is not None):
         lb, ub = (np.full((k, n), default) if side is None else
-                  np.asarray(side, dtype=np.float64) for side, default in
+                  float_array(side, "per-problem bounds") for side, default in
                   zip(sides, (-_INF, _INF)))
         for name, side in (("lb", lb), ("ub", ub)):
             if side.shape != (k, n) and np.ndim(side) == 2:
@@ -224,7 +231,7 @@ def _row_values(values: Any, r: int, what: str) -> NDArray[np.float64]:
     if (type(values) is np.ndarray and values.dtype == np.float64 and values.shape == (r,)
             and values.flags.c_contiguous):
         return values  # what a vectorised function usually returns: no copy
-    arr = np.asarray(values, dtype=np.float64)
+    arr = float_array(values, what)
     if arr.size != r:
         raise ValueError(f"{what} returned {arr.size} values for {r} rows; expected one per row")
     return np.ascontiguousarray(arr.reshape(r))
@@ -234,7 +241,7 @@ def _row_matrix(values: Any, r: int, width: int, what: str) -> Matrix:
     if (type(values) is np.ndarray and values.dtype == np.float64
             and values.shape == (r, width) and values.flags.c_contiguous):
         return values
-    arr = np.asarray(values, dtype=np.float64)
+    arr = float_array(values, what)
     if arr.size != r * width or (arr.ndim == 2 and arr.shape != (r, width)):
         raise ValueError(f"{what} returned shape {arr.shape}; expected {(r, width)}")
     return np.ascontiguousarray(arr.reshape(r, width))
@@ -275,13 +282,15 @@ class _BatchConstraint:
         self.jac: Optional[Callable[..., Any]] = jac if callable(jac) else None
         self.jtprod: Optional[Callable[..., Any]] = jtprod
         self.per_problem = _per_problem(self.args, k)
-        values = np.asarray(fun(X0.copy(), *self.args), dtype=np.float64)
+        values = float_array(fun(X0.copy(), *self.args), f"{name} (its fun)")
         self.size = 1 if values.ndim == 1 else int(values.shape[1])
         if values.ndim not in (1, 2) or values.shape[0] != k:
             raise ValueError(f"{name}: its fun returned shape {values.shape} for {k} rows; "
                              "expected (k,) or (k, mc)")
-        self.cl = np.broadcast_to(np.asarray(lower, dtype=np.float64), (k, self.size))
-        self.cu = np.broadcast_to(np.asarray(upper, dtype=np.float64), (k, self.size))
+        self.cl = np.broadcast_to(float_array(lower, f"{name}: its lower limits"),
+                                  (k, self.size))
+        self.cu = np.broadcast_to(float_array(upper, f"{name}: its upper limits"),
+                                  (k, self.size))
 
     # The points go to each block, and at the end the solutions themselves:
     # every call gets arrays of its own, so that a function that writes into
@@ -297,7 +306,7 @@ class _BatchConstraint:
             return _row_matrix(self.jtprod(X.copy(), V.copy(), *args), r, n,
                                f"{self.name} (its jtprod)")
         assert self.jac is not None
-        jac = np.asarray(self.jac(X.copy(), *args), dtype=np.float64)
+        jac = float_array(self.jac(X.copy(), *args), f"{self.name} (its jac)")
         if jac.shape != (r, self.size, n):
             if jac.shape == (r, n) and self.size == 1:
                 jac = jac.reshape(r, 1, n)
@@ -360,7 +369,9 @@ class _BatchObjective:
         else:
             # X is used again for the gradients: fun gets a copy.
             F, G = self.fun(X.copy(), *args), self.gradient(X, *args)
-        return (_row_values(F, r, "fun"), _row_matrix(G, r, self.n, "the gradients"))
+        return (_row_values(F, r, "fun"),
+                _row_matrix(G, r, self.n, "the gradients of fun (its second value)"
+                            if self.gradient is None else "jac"))
 
     def _differences(self, X: Matrix, rows: NDArray[np.intp]
                      ) -> Tuple[NDArray[np.float64], Matrix]:
@@ -458,7 +469,12 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: 
     executor : concurrent.futures.Executor, optional
         Splits the batch into chunks solved by the executor's workers
         (Dask's ``client.get_executor()`` included): `fun`, `jac` and
-        `args` must then pickle (a process pool) or travel (Dask).
+        `args` must then pickle (a process pool) or travel (Dask).  A chunk
+        lost with its worker (a broken pool, Dask's ``KilledWorker`` once
+        the scheduler gives up retrying it) fails its own problems only:
+        status -1, x the start, NaN values, the error in
+        ``result.message(i)``; when every chunk is lost, or a chunk raises
+        anything else, the error is raised.
     progress : bool or callable
         True shows a bar over finished problems (tqdm when installed, else
         lines on the ``orvosolver`` logger); a callable is called as
@@ -490,6 +506,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: 
     blocks = [_BatchConstraint(con, i, start, k) for i, con in enumerate(items)]
     blocks = [b for b in blocks if b.size > 0]
     constrained = bool(blocks)
+    # Constraints all of which have no values: the problems are solved as
+    # bounded ones, and the result still says what it says of constraints.
+    no_values = bool(items) and not constrained
     resolved = resolve(options, constrained=constrained, tol=tol, batch=True,
                        refused=("vectorized", "verbose", "disp", "workers", "callback"))
     own = resolved.own
@@ -512,9 +531,14 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: 
         y0 = np.zeros((k, mc))
         if own["multipliers"] is not None:
             y0 = np.ascontiguousarray(np.broadcast_to(
-                np.asarray(own["multipliers"], dtype=np.float64), (k, mc)))
+                float_array(own["multipliers"], "options['multipliers']"), (k, mc)))
     elif own["multipliers"] is not None:
-        raise ValueError("options['multipliers'] needs constraints")
+        if not no_values:
+            raise ValueError("options['multipliers'] needs constraints")
+        given = float_array(own["multipliers"], "options['multipliers']")
+        if given.size != 0:
+            raise ValueError(f"options['multipliers'] has {given.size} values but the "
+                             "constraints have 0")
 
     maxfun = own["maxfun"]
     # nfev per problem is the count the evaluation limit is checked against
@@ -577,6 +601,9 @@ def minimize_batch(fun: Callable[..., Any], X0: ArrayLike, args: Any = (), jac: 
         C = np.concatenate([b.values(arrays["x"], all_rows, k) for b in blocks], axis=1)
         arrays["maxcv"] = np.maximum(np.max(cl - C, axis=1, initial=0.0),
                                      np.max(C - cu, axis=1, initial=0.0))
+    elif no_values:
+        arrays.update(multipliers=np.zeros((k, 0)), maxcv=np.zeros(k),
+                      complementarity=np.zeros(k), nit_outer=np.zeros(k, np.int64))
     return BatchResult(arrays, constrained, reasons, inconsistent)
 
 
@@ -597,22 +624,70 @@ def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, args: 
     for rows in chunks:
         chunk_options = {**given, "threads": 1}
         if per_problem is not None:
-            y = np.asarray(per_problem, dtype=np.float64)
+            y = float_array(per_problem, "options['multipliers']")
             chunk_options["multipliers"] = y[rows] if y.ndim == 2 else y
         chunk_constraints = _chunk_constraints(constraints, rows, k)
         futures.append(executor.submit(
             minimize_batch, fun, X0[rows], _sliced(args, rows, k), jac, (LB[rows], UB[rows]),
             chunk_constraints, tol, chunk_options))
-    parts = []
+    parts: List[Optional[BatchResult]] = []
+    lost: List[Tuple[NDArray[np.intp], BaseException]] = []
     with Progress(k, "minimize_batch", progress) as bar:
         for future, rows in zip(futures, chunks):
-            parts.append(future.result())
+            try:
+                parts.append(future.result())
+            except Exception as error:
+                # A chunk lost with its worker fails its own rows only; an
+                # error of the problem itself (a user's function raising) is
+                # raised, as it is without an executor.
+                if not _worker_lost(error) or len(lost) + 1 == len(chunks):
+                    raise
+                parts.append(None)
+                lost.append((rows, error))
             bar.advance(len(rows))
-    arrays = {key: np.concatenate([getattr(part, key) for part in parts])
-              for key in parts[0].keys()}
-    return BatchResult(arrays, parts[0]._constrained,
-                       np.concatenate([part._reasons for part in parts]),
-                       np.concatenate([part._inconsistent for part in parts]))
+    done = [part for part in parts if part is not None]
+    failures: Dict[int, str] = {}
+    for part, (rows, error) in zip([p for p in parts if p is None], lost):
+        failures.update({int(i): f"{type(error).__name__}: {error}" for i in rows})
+    template = done[0]
+    filled = [part if part is not None else _failed_part(template, X0[rows])
+              for part, rows in zip(parts, chunks)]
+    arrays = {key: np.concatenate([getattr(part, key) for part in filled])
+              for key in template.keys()}
+    return BatchResult(arrays, template._constrained,
+                       np.concatenate([part._reasons for part in filled]),
+                       np.concatenate([part._inconsistent for part in filled]), failures)
+
+
+def _worker_lost(error: BaseException) -> bool:
+    """Whether a chunk's future failed because its worker did: a broken
+    process or thread pool, or a Dask worker that died running it (retried
+    on others as the scheduler allows)."""
+    from concurrent.futures import BrokenExecutor
+    if isinstance(error, BrokenExecutor):
+        return True
+    distributed = sys.modules.get("distributed")
+    killed = getattr(distributed, "KilledWorker", None)
+    return killed is not None and isinstance(error, killed)
+
+
+def _failed_part(template: BatchResult, X0: Matrix) -> BatchResult:
+    """The rows of a lost chunk: the starts, NaN values, status -1."""
+    r = len(X0)
+    arrays: Dict[str, Any] = {}
+    for key in template.keys():
+        like = getattr(template, key)
+        shape = (r,) + like.shape[1:]
+        if like.dtype.kind == "f":
+            arrays[key] = np.full(shape, np.nan)
+        elif like.dtype.kind == "b":
+            arrays[key] = np.zeros(shape, dtype=bool)
+        else:
+            arrays[key] = np.zeros(shape, dtype=like.dtype)
+    arrays["x"] = X0.copy()
+    arrays["status"][:] = Status.FAILED
+    return BatchResult(arrays, template._constrained, np.zeros(r, dtype=np.intc),
+                       np.zeros(r, dtype=bool))
 
 
 def _chunk_constraints(constraints: Any, rows: NDArray[np.intp], k: int) -> Any:

@@ -13,13 +13,34 @@ if TYPE_CHECKING:
 
     Vector = NDArray[np.float64]
 
-__all__ = ["BoundsLike", "bounds_arrays", "values_of", "vector"]
+__all__ = ["BoundsLike", "bounds_arrays", "float_array", "values_of", "vector"]
 
 # (low, high) pairs with None for a missing side, two arrays (lb, ub), or an
 # object with attributes lb and ub such as scipy.optimize.Bounds.
 BoundsLike = Any
 
 _INF = float("inf")
+
+
+def float_array(values: Any, what: str) -> NDArray[np.float64]:
+    """np.asarray(values, dtype=float64), failing with an error that says
+    whose values they are: NumPy's own ("could not convert string to float",
+    "inhomogeneous shape") names neither the function nor the argument.
+    The exception type is NumPy's."""
+    try:
+        return np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError) as e:
+        raise type(e)(f"{what} must be numbers (float64 values in an array of one shape), "
+                      f"got {_described(values)}: {e}") from None
+
+
+def _described(values: Any) -> str:
+    if isinstance(values, (str, bytes)):
+        text = repr(values)
+        return f"{type(values).__name__} {text if len(text) <= 40 else text[:37] + '...'}"
+    if isinstance(values, np.ndarray):
+        return f"an array of dtype {values.dtype} and shape {values.shape}"
+    return f"a {type(values).__name__}"
 
 
 def vector(values: ArrayLike, name: str) -> Vector:
@@ -41,7 +62,7 @@ def values_of(values: Any, count: int, what: str) -> Vector:
     if (type(values) is np.ndarray and values.dtype == np.float64 and values.shape == (count,)
             and values.flags.c_contiguous):
         return values  # what a NumPy function returns: taken as it is
-    arr = np.asarray(values, dtype=np.float64)
+    arr = float_array(values, what)
     if arr.size != count:
         raise ValueError(f"{what} has {arr.size} values, expected {count}")
     return np.ascontiguousarray(arr.reshape(count))

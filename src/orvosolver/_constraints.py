@@ -10,7 +10,7 @@ from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple
 
 import numpy as np
 
-from orvosolver._bounds import values_of
+from orvosolver._bounds import float_array, values_of
 from orvosolver._differences import METHODS, Differences
 
 if TYPE_CHECKING:
@@ -90,6 +90,8 @@ class _Block:
     def jacobian_transpose(self, x: Vector, v: Vector) -> Vector:
         n = len(x)
         if self.differences is not None:
+            if not np.isfinite(x).all():  # as the objective's differences do
+                return np.full(n, np.nan)
             return np.ascontiguousarray(self._approximate(x).T @ v)
         if self.jtprod is not None:
             return values_of(self.jtprod(x.copy(), v.copy(), *self.args), n,
@@ -101,7 +103,7 @@ class _Block:
                 raise ValueError(f"{self.name}: its jac has shape {jac.shape}, "
                                  f"expected {(self.size, n)}")
             return values_of(jac.T @ v, n, f"{self.name} (J^T v)")
-        jac = np.asarray(jac, dtype=np.float64)
+        jac = float_array(jac, f"{self.name} (its jac)")
         if jac.ndim == 1 and self.size == 1:
             jac = jac.reshape(1, -1)
         if jac.shape != (self.size, n):
@@ -166,7 +168,8 @@ class Problem:
 def _size_of(fun: Callable[..., Any], args: Tuple[Any, ...], problem: Problem, name: str,
              vectorized: bool) -> int:
     point = problem.start.copy()
-    values = np.asarray(fun(point[:, None] if vectorized else point, *args), dtype=np.float64)
+    values = float_array(fun(point[:, None] if vectorized else point, *args),
+                         f"{name} (its fun)")
     if vectorized:
         if values.ndim == 2 and values.shape[1] == 1:
             return int(values.shape[0])
@@ -181,7 +184,7 @@ def _size_of(fun: Callable[..., Any], args: Tuple[Any, ...], problem: Problem, n
 
 
 def _limits(values: Any, m: int, default: float, name: str) -> Vector:
-    arr = np.asarray(default if values is None else values, dtype=np.float64)
+    arr = float_array(default if values is None else values, name)
     try:
         return np.ascontiguousarray(np.broadcast_to(arr, (m,)))
     except ValueError:

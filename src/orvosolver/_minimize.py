@@ -262,13 +262,26 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, args: Any = (),
     try:
         objective = Objective(fun, jac, n, extra, problem, own["eps"], workers)
         blocks = blocks_of(constraints, problem) if constrained else []
-        if constrained and not blocks:  # constraints of no values
-            constrained = False
+        no_values = constrained and not blocks
+        if no_values:  # constraints, all of them of no values: a bounded solve
+            given = resolved.own.get("multipliers")
+            if given is not None and len(vector(given, "options['multipliers']")) != 0:
+                raise ValueError(f"options['multipliers'] has {len(given)} values but the "
+                                 "constraints have 0")
             resolved = resolve(options, constrained=False, tol=tol)
-            own = resolved.own
+            own = dict(resolved.own, multipliers=None)
         num_corr = own["maxcor"]
         hook = iteration_hook(callback, objective, own["maxfun"])
         verbose = bool(resolved.value("verbose"))
+        if no_values:
+            result = _bounded(objective, x0, lb, ub, num_corr, resolved, hook, verbose)
+            # Still a constrained result: what it says of the constraints is
+            # that there is nothing to violate.
+            result.update(multipliers=np.zeros(0), maxcv=0.0, complementarity=0.0,
+                          kkt_residual=float(np.max(np.abs(result.projected_gradient),
+                                                    initial=0.0)),
+                          nit_outer=0, nfd_constraints=0)
+            return result
         if not constrained:
             if own.get("multipliers") is not None:
                 raise ValueError("options['multipliers'] needs constraints: they are the start "

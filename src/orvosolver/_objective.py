@@ -4,11 +4,12 @@ counted as SciPy counts them."""
 
 from __future__ import annotations
 
+import math
 from typing import TYPE_CHECKING, Any, Callable, Optional, Tuple
 
 import numpy as np
 
-from orvosolver._bounds import values_of
+from orvosolver._bounds import float_array, values_of
 from orvosolver._constraints import Problem
 from orvosolver._differences import METHODS, Differences
 
@@ -114,7 +115,7 @@ class Objective:
 
     def _many(self, points: Vector) -> Vector:
         self.nfev += 1
-        return np.asarray(self.fun(points, *self.args), dtype=np.float64)
+        return float_array(self.fun(points, *self.args), "fun (vectorized)")
 
     # The solvers hand each call a fresh x; where x is used again after a call
     # of the user's function (for its gradient, its differences, a callback's
@@ -153,6 +154,12 @@ class Objective:
             return f, values_of(self.gradient(x, *self.args), self.n,
                                 "the gradient returned by jac")
         assert self.differences is not None
+        if not np.isfinite(x).all():
+            # No difference quotient exists at an infinite or NaN point (a
+            # start the user gave, or a step that overflowed): the
+            # evaluation fails as a non-finite one does, and the solver
+            # steps back or reports it, rather than the solve raising.
+            return math.nan, np.full(self.n, math.nan)
         self.nfd += 1
         if self.vectorized:
             f, g = self.differences.value_and_gradient(self._many, x)

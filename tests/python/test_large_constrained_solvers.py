@@ -22,6 +22,9 @@ import pytest
 
 _BENCHMARKS = str(pathlib.Path(__file__).resolve().parents[2] / "benchmarks")
 sys.path.insert(0, _BENCHMARKS)
+# A test module imported before this one may hold this folder's problems.py
+# under the same name: put it aside while the benchmarks' package loads.
+_OWN_PROBLEMS = sys.modules.pop("problems", None)
 
 import kkt  # noqa: E402
 import large_constrained as E  # noqa: E402
@@ -36,6 +39,8 @@ from problems import large_scale  # noqa: E402
 sys.path.remove(_BENCHMARKS)
 for _name in [k for k in sys.modules if k == "problems" or k.startswith("problems.")]:
     del sys.modules[_name]
+if _OWN_PROBLEMS is not None:
+    sys.modules["problems"] = _OWN_PROBLEMS
 
 # family, n: small enough for every solver, one instance per kind of row.
 CASES = [("rocket", 105), ("polygon", 16), ("chain", 60),

@@ -359,13 +359,14 @@ def test_switches_off_leave_a_bound_solve_as_it_is(name):
 
 
 def test_without_constraints_the_bound_solver_runs():
-    # An empty list, or constraints without rows, leave an L-BFGS-B solve.
+    # An empty list, or constraints without rows, leave an L-BFGS-B solve;
+    # constraints given, even without rows, still get a constrained result.
     plain = minimize(rosenbrock, [-1.2, 1.0], jac=True)
     for constraints in ([], (), None,
                         {"type": "eq", "fun": lambda x: np.empty(0), "jac": lambda x: None}):
         result = minimize(rosenbrock, [-1.2, 1.0], jac=True, constraints=constraints)
         assert_same_solve(result, plain)
-        assert "multipliers" not in result
+        assert ("multipliers" in result) == isinstance(constraints, dict)
 
 
 # ---------------------------------------------------------------------------

@@ -260,7 +260,31 @@ def test_an_objective_failing_at_the_final_point_of_no_variables_is_status_5(mon
     (lambda: orvo_constrained(y0=np.zeros(2)), ValueError, "y0 has 2 elements but cl has 1"),
     (lambda: orvo_bounded(lb=np.array([np.nan, 0.0])), ValueError, "lb contains NaN"),
     (lambda: orvo_constrained(cu=np.array([np.nan])), ValueError, "cu contains NaN"),
-], ids=["x0_none", "y0_length", "nan_lb", "nan_cu"])
+    # What a user's function returns, and the options: NumPy's message
+    # follows the name of the function or the option.
+    (lambda: minimize(lambda x: (1.0, "ab"), np.zeros(2), jac=True), ValueError,
+     "^the gradient returned by fun must be numbers .*got str 'ab': could not convert"),
+    (lambda: minimize(quad, np.zeros(2), constraints={"type": "ineq", "fun": lambda x: "ab"}),
+     ValueError, r"^constraints\[0\] \(its fun\) must be numbers .*got str 'ab'"),
+    (lambda: minimize(quad, np.zeros(2), constraints=[
+        {"type": "eq", "fun": lambda x: x.sum(), "jac": lambda x: [["a", "b"]]}]),
+     ValueError, r"^constraints\[0\] \(its jac\) must be numbers .*got a list"),
+    (lambda: minimize(quad, np.zeros(2), constraints={"type": "eq", "fun": lambda x: x.sum()},
+                      options={"multipliers": "ab"}),
+     TypeError, r"^options\['multipliers'\] must be an array of numbers"),
+    (lambda: minimize_batch(lambda X: (np.sum(X**2, axis=1), [[1.0, 2.0], [1.0]]),
+                            np.zeros((2, 2)), jac=True),
+     ValueError, r"^the gradients of fun \(its second value\) must be numbers .*inhomogeneous"),
+    (lambda: minimize_batch(lambda X: "ab", np.zeros((2, 2))), ValueError,
+     "^fun must be numbers .*got str 'ab'"),
+    (lambda: minimize_batch(lambda X: (np.sum(X**2, axis=1), 2 * X), np.zeros((2, 2)), jac=True,
+                            constraints={"type": "eq", "fun": lambda X: X.sum(axis=1),
+                                         "jtprod": lambda X, V: V * np.ones_like(X)},
+                            options={"multipliers": ["a", "b"]}),
+     ValueError, r"^options\['multipliers'\] must be numbers .*got a list"),
+], ids=["x0_none", "y0_length", "nan_lb", "nan_cu", "gradient_text", "constraint_text",
+        "constraint_jac_text", "multipliers_text", "batch_ragged_gradients", "batch_fun_text",
+        "batch_multipliers_text"])
 def test_bad_arguments_are_named(call, error, match):
     with pytest.raises(error, match=match):
         call()
@@ -399,3 +423,56 @@ def test_a_batch_function_that_writes_into_its_arguments_changes_nothing(call):
     for key in ("x", "fun", "nit", "nfev", "status") + (
             ("maxcv", "multipliers") if "maxcv" in clean.keys() else ()):
         np.testing.assert_array_equal(getattr(written, key), getattr(clean, key), err_msg=key)
+
+
+# ---------------------------------------------------------------------------
+# Constraints that have no values
+
+
+@pytest.mark.parametrize("constraints", [
+    {"type": "ineq", "fun": lambda x: np.zeros(0)},
+    [{"type": "eq", "fun": lambda x: []}, {"type": "ineq", "fun": lambda x: np.zeros(0)}],
+], ids=["one_block", "two_blocks"])
+def test_constraints_of_no_values_still_give_a_constrained_result(constraints):
+    bounds = [(-INF, 0.5), (None, None)]
+    plain = minimize(quad, np.full(2, 3.0), jac=True, bounds=bounds)
+    result = minimize(quad, np.full(2, 3.0), jac=True, bounds=bounds, constraints=constraints)
+    np.testing.assert_array_equal(result.x, plain.x)
+    assert result.status == plain.status == 0
+    assert result.multipliers.shape == (0,) and result.maxcv == 0.0
+    assert result.kkt_residual == np.max(np.abs(plain.projected_gradient))
+    assert minimize(quad, np.full(2, 3.0), jac=True, constraints=constraints,
+                    options={"multipliers": []}).success
+    with pytest.raises(ValueError, match="multipliers'\\] has 1 values but the constraints have 0"):
+        minimize(quad, np.full(2, 3.0), jac=True, constraints=constraints,
+                 options={"multipliers": [1.0]})
+
+
+def test_batch_constraints_of_no_values_still_give_a_constrained_result():
+    X0 = np.array([[3.0, 3.0], [-2.0, 0.0], [0.5, 7.0]])
+    empty = {"type": "ineq", "fun": lambda X: np.zeros((len(X), 0)),
+             "jtprod": lambda X, V: np.zeros_like(X)}
+    plain = minimize_batch(batch_rosenbrock, X0, jac=True)
+    result = minimize_batch(batch_rosenbrock, X0, jac=True, constraints=empty)
+    np.testing.assert_array_equal(result.x, plain.x)
+    assert result.multipliers.shape == (3, 0)
+    np.testing.assert_array_equal(result.maxcv, np.zeros(3))
+    assert result[1].multipliers.shape == (0,) and result[1].maxcv == 0.0
+    with pytest.raises(ValueError, match="has 2 values but the constraints have 0"):
+        minimize_batch(batch_rosenbrock, X0, jac=True, constraints=empty,
+                       options={"multipliers": [1.0, 2.0]})
+
+
+# ---------------------------------------------------------------------------
+# Finite differences at a point that is not finite
+
+
+def test_differences_at_an_infinite_start_fail_the_evaluation_not_the_call():
+    # No quotient exists there: the evaluation fails as a NaN one does, and
+    # the solve says so (SciPy's L-BFGS-B: status 2, ABNORMAL, too).
+    x0 = [INF, 1.0]
+    result = minimize(lambda x: float(x @ x), x0)
+    assert (result.status, result.success) == (2, False)
+    assert result.message.startswith("ABNORMAL")
+    result = minimize(quad, x0, jac=True, constraints={"type": "ineq", "fun": lambda x: x[0]})
+    assert (result.orvo_status, result.success) == (Status.NONFINITE_START, False)
