@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test: the C++
-# suite (GoogleTest, through CTest), the C++ install as a consumer meets it
+# suite (GoogleTest, through CTest) as built and under the sanitizers, the
+# C++ install as a consumer meets it
 # (CMake package and pkg-config, static and shared), the sdist built and
 # installed on its own into a fresh virtual environment, the Python suite
 # (pytest), SciPy's tests of L-BFGS-B through the drop-in, and the
@@ -32,6 +33,14 @@ cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_BUILD_TESTS
       -DCMAKE_CXX_FLAGS_RELEASE="-O2" -DCMAKE_PREFIX_PATH="$eigen_prefix"
 cmake --build build/tests --parallel 2
 ctest --test-dir build/tests --output-on-failure --parallel 2
+
+# The same suite under the sanitizers, in build trees of their own: ASan,
+# LSan and UBSan on every C++ test, TSan on the threaded ones (about 6
+# minutes on 2 cores).  ORVO_SKIP_SANITIZE=1 leaves them out of a quick
+# local run; tools/sanitize.sh runs them alone.
+if [ "${ORVO_SKIP_SANITIZE:-0}" != 1 ]; then
+    PYTHON="$python" bash tools/sanitize.sh
+fi
 
 # The Python package, for its suite and the documentation below; its
 # version is the one every other artefact must carry.
