@@ -1,7 +1,10 @@
 """A hostile or careless caller: no failure passes for success, no user
 function can end or hang the caller, and harmless inputs are not refused."""
 
+import re
+import subprocess
 import sys
+import textwrap
 import threading
 import types
 
@@ -476,3 +479,36 @@ def test_differences_at_an_infinite_start_fail_the_evaluation_not_the_call():
     assert result.message.startswith("ABNORMAL")
     result = minimize(quad, x0, jac=True, constraints={"type": "ineq", "fun": lambda x: x[0]})
     assert (result.orvo_status, result.success) == (Status.NONFINITE_START, False)
+
+
+# ---------------------------------------------------------------------------
+# A worker pool that cannot start
+
+
+def test_a_pool_that_cannot_start_its_threads_raises_and_says_how_many():
+    # Under an address-space limit with room for a few dozen thread stacks,
+    # in a child process: it must end, with an error that counts the
+    # threads, where it used to wait for good.
+    program = textwrap.dedent("""
+        import re, resource
+        import numpy as np
+        from orvosolver import minimize_batch
+        status = open("/proc/self/status").read()
+        size = int(re.search(r"VmSize:\\s+(\\d+)", status).group(1)) * 1024
+        limit = size + (256 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        try:
+            minimize_batch(lambda X: (np.sum(X * X, axis=1), 2 * X), np.ones((2000, 3)),
+                           jac=True, options={"threads": 1000})
+        except RuntimeError as error:
+            print(error)
+        else:
+            print("solved")
+    """)
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert re.fullmatch(r"worker pool: could not start thread (\d+) of 1000 \((\d+) started, "
+                        r"all stopped\): .*\n", done.stdout), done.stdout
+    started = re.match(r".*thread (\d+) of 1000 \((\d+) started", done.stdout)
+    assert int(started.group(2)) == int(started.group(1)) - 1
