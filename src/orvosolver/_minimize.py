@@ -265,8 +265,9 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, args: Any = (),
         no_values = constrained and not blocks
         if no_values:  # constraints, all of them of no values: a bounded solve
             given = resolved.own.get("multipliers")
-            if given is not None and len(vector(given, "options['multipliers']")) != 0:
-                raise ValueError(f"options['multipliers'] has {len(given)} values but the "
+            count = 0 if given is None else len(vector(given, "options['multipliers']"))
+            if count:
+                raise ValueError(f"options['multipliers'] has {count} values but the "
                                  "constraints have 0")
             resolved = resolve(options, constrained=False, tol=tol)
             own = dict(resolved.own, multipliers=None)

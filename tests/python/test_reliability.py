@@ -448,7 +448,7 @@ def test_constraints_of_no_values_still_give_a_constrained_result(constraints):
                     options={"multipliers": []}).success
     with pytest.raises(ValueError, match="multipliers'\\] has 1 values but the constraints have 0"):
         minimize(quad, np.full(2, 3.0), jac=True, constraints=constraints,
-                 options={"multipliers": [1.0]})
+                 options={"multipliers": 1.0})
 
 
 def test_batch_constraints_of_no_values_still_give_a_constrained_result():
