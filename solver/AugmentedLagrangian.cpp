@@ -54,6 +54,11 @@ constexpr double kRunawayFactor = 100.0;
 // which the problem is declared infeasible.
 constexpr int kMaxStalledUpdates = 20;
 constexpr std::int64_t kMaxCorrectionPairs = 2147483647;  // 2^31 - 1
+// With adaptiveInnerTol: how small, relative to max(1, |L|), the projected
+// gradient of a run stopped on the change of f must be for the run to end
+// the solve (the relative stationarity a first-order check asks of a
+// result).
+constexpr double kStationarityRtol = 1e-5;
 }  // namespace
 
 AugmentedLagrangian::AugmentedLagrangian(OrvoNLP* problem_, std::int64_t numCorr_, bool verbose_)
@@ -627,8 +632,19 @@ AugmentedLagrangian::Need AugmentedLagrangian::outerTests() {
         // went as far as the final tolerance anyway: the projected gradient
         // of L at x is that of the Lagrangian with the updated multipliers,
         // so its test then holds as after a run held to that tolerance.
-        const bool innerAtFinalTol = !adaptiveInnerTol || innerTol_ <= finalTol_ ||
-                                     finalTol_ > pg.lpNorm<Eigen::Infinity>();
+        //
+        // A run at the final tolerance may also have stopped on the change
+        // of f (tolFun), which on an ill-conditioned L says nothing of its
+        // gradient: such a run counts only when its projected gradient is
+        // small relative to L itself (kStationarityRtol), else the outer
+        // loop goes on and, at its limit, reports the solve unconverged.
+        const double pgNorm = pg.lpNorm<Eigen::Infinity>();
+        const bool stoppedOnF =
+            inner_->stopReason == StopReason::kRelativeReduction &&
+            pgNorm > std::max(finalTol_, kStationarityRtol * std::max(1.0, std::abs(inner_->f)));
+        const bool innerAtFinalTol = !adaptiveInnerTol ||
+                                     (innerTol_ <= finalTol_ && !stoppedOnF) ||
+                                     finalTol_ > pgNorm;
         if (adaptiveInnerTol) innerTol_ = std::max(finalTol_, std::min(0.1 * innerTol_, viol));
 
         if (constraintsTol > viol && innerAtFinalTol) {

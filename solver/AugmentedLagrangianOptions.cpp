@@ -107,7 +107,8 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "The inner pgtol starts at max(pgtol, 1e-2) and tightens after each outer iteration to "
         "max(pgtol, min(pgtol_k / 10, violation)), after Conn, Gould & Toint (1991) and Birgin & "
         "Martinez (2014); a point is accepted only from a run at the final pgtol, or from a "
-        "looser run whose projected gradient met it anyway."));
+        "looser run whose projected gradient met it anyway, and not from a run that stopped on "
+        "the change of f with a projected gradient above max(pgtol, 1e-5 max(1, |L|))."));
     t.push_back(switchRow(
         &AugmentedLagrangianOptions::continueOnFailure, "continue_on_failure",
         "continueOnFailure", "subproblems", true,

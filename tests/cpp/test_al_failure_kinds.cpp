@@ -8,6 +8,8 @@
 //   no multipliers at the minimiser         Hock & Schittkowski 13 (non-regular)
 //   an inner run where the violated
 //   constraints' gradients vanish           Hock & Schittkowski 93
+//   a run stopped on the change of f        an ill-conditioned quadratic
+//   taken for a stationary point            (its own test, at the end)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -203,6 +205,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureKind>& info) {
         return std::string(info.param.label);
     });
+
+}  // namespace
+}  // namespace orvo
+
+namespace orvo {
+namespace {
+
+// min 1e4 + sum_i d_i (x_i - 1)^2 / 2, d_i from 1 to 1e6, s.t. sum x <= 1e3
+// (inactive): with a loose test on the change of f (factr 1e10), the inner
+// runs stop on it while the projected gradient is still large.
+ProblemDefinition stiffOffsetQuadratic() {
+    const Eigen::Index n = 30;
+    Vec d(n);
+    for (Eigen::Index i = 0; i < n; ++i) d[i] = std::pow(10.0, 6.0 * i / (n - 1));
+    ProblemDefinition p;
+    p.objective = [d](const Vec& x, Vec& g) {
+        const Vec r = x - Vec::Ones(x.size());
+        g = d.cwiseProduct(r);
+        return 1e4 + 0.5 * r.dot(g);
+    };
+    p.constraints = [](const Vec& x, Vec& c) { c = vec({x.sum()}); };
+    p.jacobianTranspose = withJacobian([n](const Vec&) { return Mat(Mat::Ones(1, n)); });
+    p.x0 = Vec::Constant(n, 5.0);
+    p.cl = vec({-kInf});
+    p.cu = vec({1e3});
+    return p;
+}
+
+// A converged solve ends at a point whose projected gradient is small: with
+// adaptiveInnerTol, an inner run that stopped on the change of f with a
+// projected gradient far above the tolerance (relative to f) is no reason to
+// stop, however feasible the point.
+TEST(AlFailureKindsStationarity, AnInnerRunStoppedOnTheChangeOfFIsNotAConvergedSolve) {
+    ConstrainedNLP problem(stiffOffsetQuadratic());
+    AugmentedLagrangian solver(&problem, 5, false);
+    solver.output = OutputSink();
+    solver.setOptions(AugmentedLagrangianOptions::recommended());
+    solver.setOption("factr", 1e10);
+    solver.setOption("pgtol", 1e-6);
+    solver.setOption("maxiter", 10);
+    const SolverStatus status = solver.solve();
+    const double pg = solver.pg.lpNorm<Eigen::Infinity>();
+    if (status == kConverged)
+        EXPECT_LE(pg, std::max(1e-6, 1e-5 * std::abs(solver.f))) << "f " << solver.f;
+    else
+        EXPECT_EQ(status, kNotConverged);
+}
 
 }  // namespace
 }  // namespace orvo
