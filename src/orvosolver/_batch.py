@@ -645,11 +645,8 @@ def _on_executor(executor: Executor, fun: Callable[..., Any], X0: Matrix, args: 
                 parts.append(None)
                 lost.append((rows, error))
             bar.advance(len(rows))
-    done = [part for part in parts if part is not None]
-    failures: Dict[int, str] = {}
-    for part, (rows, error) in zip([p for p in parts if p is None], lost):
-        failures.update({int(i): f"{type(error).__name__}: {error}" for i in rows})
-    template = done[0]
+    failures = {int(i): f"{type(error).__name__}: {error}" for rows, error in lost for i in rows}
+    template = next(part for part in parts if part is not None)
     filled = [part if part is not None else _failed_part(template, X0[rows])
               for part, rows in zip(parts, chunks)]
     arrays = {key: np.concatenate([getattr(part, key) for part in filled])

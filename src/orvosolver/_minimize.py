@@ -270,7 +270,7 @@ def minimize(fun: Callable[..., Any], x0: ArrayLike, args: Any = (),
                 raise ValueError(f"options['multipliers'] has {count} values but the "
                                  "constraints have 0")
             resolved = resolve(options, constrained=False, tol=tol)
-            own = dict(resolved.own, multipliers=None)
+            own = resolved.own
         num_corr = own["maxcor"]
         hook = iteration_hook(callback, objective, own["maxfun"])
         verbose = bool(resolved.value("verbose"))

@@ -119,13 +119,9 @@ cdef int copy_result(object result, Py_ssize_t count, double* out, str what) exc
             return 0
     try:
         arr = result  # TypeError for anything but an ndarray or None
-    except TypeError as error:
-        raise TypeError(f"{what} must be {EXPECTED_VECTOR}, got {described(result)}: "
-                        f"{error}") from None
-    if arr is None or (arr.size == 0 and count > 0):
-        raise IndexError("Out of bounds on buffer access (axis 0)")
-    try:
-        values = arr
+        if arr is None or (arr.size == 0 and count > 0):
+            raise IndexError("Out of bounds on buffer access (axis 0)")
+        values = arr  # dtype, dimensions, contiguity
     except (TypeError, ValueError, BufferError) as error:
         raise type(error)(f"{what} must be {EXPECTED_VECTOR}, got {described(result)}: "
                           f"{error}") from None
