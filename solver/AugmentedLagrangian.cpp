@@ -33,6 +33,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Options.hpp"
 
@@ -126,6 +127,9 @@ SolverStatus AugmentedLagrangian::solve() {
             case Need::kJacobianTranspose:
                 problem->jacobianTransposeProduct(request_.x, request_.v, request_.r);
                 break;
+            case Need::kJacobian:
+                problem->jacobianValues(request_.x, request_.jv);
+                break;
             case Need::kFinished:
                 break;
         }
@@ -140,6 +144,17 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     aug_ = std::make_unique<AugmentedNLP>(problem, y, 1.0);
     inner_ = std::make_unique<LBFGSB>(aug_.get(), numCorr, verbose);
     inner_->output = output;
+    model_.reset();
+    std::int64_t nonzeros = 0;
+    if (jacobianModel && aug_->numConstraints > 0 && problem->jacobianNonzeros(nonzeros) &&
+        nonzeros > 0) {
+        std::vector<std::int32_t> rows(static_cast<std::size_t>(nonzeros));
+        std::vector<std::int32_t> cols(rows.size());
+        problem->jacobianStructure(rows.data(), cols.data());
+        model_ = std::make_unique<GaussNewtonModel>(aug_->numVariables, aug_->numConstraints,
+                                                    nonzeros, rows.data(), cols.data());
+        inner_->curvature = model_.get();
+    }
     // The inner options as they are (setOptions would check them: the
     // original interface's pgtol and factr are unchecked), printing as the
     // method does.
@@ -316,6 +331,16 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
                 aug_->addProductTo(rawG_.data(), inner_->requestedGradient());
             else
                 aug_->addProduct(inner_->requestedGradient());
+            if (model_ && !model_->valuesAt(request_.x)) {
+                phase_ = Phase::kInnerJacobian;
+                request_.jv = model_->valuesBuffer();
+                return Need::kJacobian;
+            }
+            if (model_) model_->observe(*aug_);
+            return driveInner(inner_->resume());
+        case Phase::kInnerJacobian:
+            model_->takeValues(request_.x);
+            model_->observe(*aug_);
             return driveInner(inner_->resume());
         case Phase::kOuterConstraints:
             aug_->takeConstraints();

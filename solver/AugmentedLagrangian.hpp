@@ -32,6 +32,7 @@
 
 #include "AugmentedLagrangianOptions.hpp"
 #include "AugmentedNLP.hpp"
+#include "GaussNewtonModel.hpp"
 #include "LBFGSB.hpp"
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
@@ -76,10 +77,15 @@ public:
     //   kJacobianTranspose  J(x)^T v for v = requestedMultipliers() (m
     //                       values) into requestedProduct() (n values);
     //                       with scaleConstraints, first once per
-    //                       constraint at the start point, with v = e_i.
+    //                       constraint at the start point, with v = e_i;
+    //   kJacobian           (jacobianModel, for a problem that gives its
+    //                       Jacobian's nonzeros) the nonzeros' values of
+    //                       J(x), in the order of jacobianStructure, into
+    //                       requestedJacobian(); asked right after J^T v at
+    //                       the same point.
     // On kFinished, status() holds the result.  The requests come in the
     // order solve() makes its calls, whose results are identical.
-    enum class Need { kObjective, kConstraints, kJacobianTranspose, kFinished };
+    enum class Need { kObjective, kConstraints, kJacobianTranspose, kJacobian, kFinished };
     Need begin();
     Need resume();
     const double* requestedPoint() const { return request_.x; }
@@ -88,6 +94,7 @@ public:
     double* requestedConstraints() { return request_.c; }
     const double* requestedMultipliers() const { return request_.v; }
     double* requestedProduct() { return request_.r; }
+    double* requestedJacobian() { return request_.jv; }
     // While a kObjective request is open: true if, once it is answered,
     // resume() asks for the constraints at the same point (an evaluation of
     // the augmented Lagrangian), so that a caller may evaluate both at once.
@@ -199,6 +206,7 @@ private:
         kInnerObjective,     // an inner evaluation: f and g asked
         kInnerConstraints,   // ... then c
         kInnerProduct,       // ... then J^T (rho w)
+        kInnerJacobian,      // ... then J's values (jacobianModel)
         kOuterConstraints,   // c at the inner run's result
         kFinalObjective,     // f at the final x, without penalty
         kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
@@ -253,6 +261,8 @@ private:
     Vector rawG_;
     bool rawAtX_ = false;
     std::unique_ptr<AugmentedNLP> aug_;
+    // jacobianModel's G for the inner runs, when the problem gives J.
+    std::unique_ptr<GaussNewtonModel> model_;
     std::unique_ptr<LBFGSB> inner_;
     struct Request {
         const double* x = nullptr;
@@ -261,6 +271,7 @@ private:
         double* c = nullptr;
         const double* v = nullptr;
         double* r = nullptr;
+        double* jv = nullptr;
     } request_;
 };
 

@@ -191,6 +191,20 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "The first rho is 10 max(1, |f(x0)|) / max(1, ||V(x0)||^2 / 2), kept within [1e-8, "
         "1e8] (Birgin & Martinez 2014, section 12.5), in place of initial_penalty, at the cost "
         "of one evaluation of f and c at the start."));
+    t.push_back(switchRow(
+        &AugmentedLagrangianOptions::jacobianModel, "jacobian_model", "jacobianModel",
+        "subproblems", true,
+        "When the problem gives its constraints' Jacobian by its nonzeros, the inner runs "
+        "model the penalty's curvature exactly: their quasi-Newton matrix is rho J^T D J + B_r "
+        "(D the active constraints' scales), with B_r a limited-memory matrix that learns only "
+        "the curvature of f and of the constraints themselves from structured secant pairs "
+        "(Dennis, Martinez & Tapia 1989), and each step solves with it by conjugate gradients "
+        "preconditioned by a sparse factorisation of rho J^T D J + theta I on the free "
+        "variables. Stiff constraints, such as discretised differential equations whose "
+        "penalty has a condition growing with the square of the grid size, then cost "
+        "iterations that do not grow with that condition. One evaluation of the Jacobian's "
+        "values per evaluation of the augmented Lagrangian; without a Jacobian nothing "
+        "changes."));
     return t;
 }
 }  // namespace
@@ -220,6 +234,7 @@ AugmentedLagrangianOptions AugmentedLagrangianOptions::recommended() {
     o.reuseEvaluations = true;
     o.adaptivePenalty = true;
     o.infeasibleRestart = true;
+    o.jacobianModel = true;
     return o;
 }
 

@@ -40,6 +40,7 @@ struct AugmentedLagrangianOptions {
     bool adaptivePenalty = false;
     bool rescaleConstraints = false;
     bool infeasibleRestart = false;
+    bool jacobianModel = false;
 
     // The method as originally specified: every later option off, the inner
     // options LBFGSBOptions::reference().  What Orvo and the drivers run.

@@ -234,7 +234,12 @@ LBFGSB::Step LBFGSB::iterate(int search) {
         if (search == kNoSearch) {
             const bool dense = usesDenseModel();
             if (!dense && !compactReserved_) reserveCompactScratch();
-            if (dense) {
+            structuredIteration_ =
+                curvature != nullptr && !structuredBlocked_ && curvature->availableAt(x) &&
+                structuredStep();
+            if (structuredIteration_) {
+                // xbar is written.
+            } else if (dense) {
                 // usesDenseModel() implies a finite bound: the Cauchy phase
                 // always runs.
                 bool done = formDenseModel();
@@ -243,7 +248,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
                     done = denseSubspaceMinimization();
                 }
                 if (!done) compactFallback();
-            } else if (constrained || iter == 1) {
+            } else if (constrained || iter == 1 || curvature != nullptr) {
                 freeMaskOld = freeMask;
                 // Pairs stored by dense iterations (the dense model needs a
                 // finite bound, so this branch is the only one to meet them).
@@ -280,6 +285,14 @@ LBFGSB::Step LBFGSB::iterate(int search) {
         const int result = search;
         search = kNoSearch;
 
+        if (result == 4 && structuredIteration_) {
+            // The structured model misled the search: the same iteration
+            // again from the plain model.
+            structuredBlocked_ = true;
+            --iter;
+            continue;
+        }
+        structuredBlocked_ = false;
         if (result == 4) {
             if (S.cols() == 0) {
                 stopReason = StopReason::kLineSearchFailed;
@@ -321,6 +334,15 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             return finish(kConverged);
         }
         if (!fortranTests && stopsAtLimitOrCallback()) return Step::kFinished;
+        if (curvature != nullptr) {
+            // Only pairs of structured steps, whose G is that of their start,
+            // separate the modelled curvature from the rest.
+            if (structuredIteration_ && curvature->availableAt(x)) {
+                curvature->structuredChange(y);
+                update(false);
+            }
+            continue;
+        }
         // The dense model needs no path product from the update's pass.
         update(!usesDenseModel());
     }

@@ -34,6 +34,7 @@
 
 #include <Eigen/Dense>
 
+#include "CurvatureModel.hpp"
 #include "LBFGSBOptions.hpp"
 #include "OrvoNLP.hpp"
 #include "Output.hpp"
@@ -154,6 +155,13 @@ public:
     // needs it.
     void formMiddleMatrix();
 
+    // The step of the structured model B = G + B_r when a curvature model
+    // knows G at x (StructuredStep.cpp): writes xbar and freeMask, or
+    // returns false when its projected step does not descend.
+    bool structuredStep();
+    // out = B_r v through the compact form (theta I - W M W^T).
+    void applyLimitedMemoryPart(const Vector& v, Vector& out);
+
     // Empties the limited memory; x, f and g are untouched.
     void refresh();
     // The stored correction pairs, oldest first: column a of Sc and Yc is
@@ -187,6 +195,13 @@ public:
     // tries the unit quasi-Newton step instead of a steepest-descent step
     // scaled to unit length.  Without stored pairs it changes nothing.
     bool warmStart = false;
+    // A known part G of the Hessian (not owned; null for none, the plain
+    // method).  While it is set, each iteration at which G is known at x
+    // takes the structured step, and the correction pairs teach the
+    // limited-memory matrix only the rest: y becomes
+    // curvature->structuredChange(y) before it is stored, and an iteration
+    // that could not take the structured step stores no pair.
+    CurvatureModel* curvature = nullptr;
     // denseModel's largest n (with n <= 2 m too).  Per evaluation in a C++
     // loop over 2000 boxed Rosenbrock problems: n = 2, 10, 20 at m = 10
     // take 0.83, 2.3, 5.5 us instead of 3.4, 4.8, 7.4; at n = 24 (m = 10)
@@ -358,6 +373,15 @@ private:
         int task = 0;
         StepSearchState step;
     } search_;
+    // The structured step's n-vectors (sized on first use) and whether the
+    // current iteration took it.
+    struct StructuredScratch {
+        Vector r, z, p, q, d, t;
+    } structured_;
+    bool structuredIteration_ = false;
+    // Set after a structured step's line search failed: the iteration is
+    // taken again from the plain model.
+    bool structuredBlocked_ = false;
     // Line searches in a row that ended in an accepted warning.
     int acceptedWarnings_ = 0;
     // Whether acceptWarnings takes the trial point of a search that ended

@@ -85,8 +85,8 @@ int LBFGSB::lineSearchBegin(const Eigen::Ref<const Vector>& d, std::size_t iterN
     // The first step of a solve is scaled to unit length (the direction is
     // then a steepest-descent step of unknown scale); later ones try the
     // quasi-Newton step, as does the first step of a warm start with stored
-    // pairs.
-    if (iterNo == 1 && !(warmStart && S.cols() > 0)) {
+    // pairs and a structured step (whose scale is that of its exact part).
+    if (iterNo == 1 && !(warmStart && S.cols() > 0) && !structuredIteration_) {
         if (constrained) stpmx = std::min(1.0, stpmx);
         stp = boxed ? 1.0 : std::min(stpmx, 1.0 / d.norm());
     } else {

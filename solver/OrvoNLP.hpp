@@ -67,6 +67,21 @@ public:
 
     // Asked once per completed iteration; true stops the solve (status 6).
     virtual bool iterationCallback(const double* /*x*/) { return false; }
+
+    // Optional: the constraint Jacobian by its nonzeros, for a solver that
+    // models the curvature of the constraints' penalty exactly (the
+    // augmented Lagrangian's jacobianModel).  A problem that answers false
+    // to jacobianNonzeros (the default) is solved from J^T v alone.
+    // The number of nonzeros, fixed for the solve.
+    virtual bool jacobianNonzeros(std::int64_t& /*nnz*/) { return false; }
+    // Their positions: nonzero k lies in row rows[k] < m and column
+    // cols[k] < n (0-based; nnz entries each; a position may repeat, and
+    // repeated entries add up).
+    virtual bool jacobianStructure(std::int32_t* /*rows*/, std::int32_t* /*cols*/) {
+        return false;
+    }
+    // Their values at x: values[k] = the entry of J(x) at nonzero k.
+    virtual bool jacobianValues(const double* /*x*/, double* /*values*/) { return false; }
 };
 
 }  // namespace orvo

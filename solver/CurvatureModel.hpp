@@ -1,0 +1,44 @@
+// A known part G of the Hessian of the function an L-BFGS-B run minimises,
+// for a structured quasi-Newton model (Dennis, Martinez & Tapia 1989,
+// "Convergence theory for the structured BFGS secant method with an
+// application to nonlinear least squares", JOTA 61(2)):
+//
+//     B = G + B_r,    B_r = theta I - W M W^T  (the limited-memory part),
+//
+// where the secant pairs teach B_r only the curvature that G leaves out.
+// The owner of the problem supplies G (the augmented Lagrangian's
+// rho J^T D J: GaussNewtonModel); LBFGSB takes its step from B
+// (StructuredStep.cpp) whenever G is known at the current iterate.
+#pragma once
+
+#include <Eigen/Dense>
+
+namespace orvo {
+
+class CurvatureModel {
+public:
+    using Vector = Eigen::VectorXd;
+    virtual ~CurvatureModel() = default;
+
+    // Whether G is known at x (its data were evaluated at exactly x).
+    virtual bool availableAt(const Vector& x) const = 0;
+    // Fixes G at the current iterate for one step; the calls below until
+    // the next beginStep() use it.
+    virtual void beginStep() = 0;
+    // out = G v (out sized n, not aliasing v).
+    virtual void multiply(const Vector& v, Vector& out) const = 0;
+    // The diagonal of G.
+    virtual const Vector& diagonal() const = 0;
+    // Factorises the preconditioner P = (G' + shift I) on the variables
+    // with freeMask 1 and I on the others, G' being G or a part of it cheap
+    // to factorise.  False when it fails (solve() must not be called then).
+    virtual bool factorize(const Vector& freeMask, double shift) = 0;
+    // v = P^-1 v.
+    virtual void solve(Vector& v) const = 0;
+    // For the pair (s, y) of the step taken from the iterate of beginStep()
+    // to the point where G is now known: y minus the change of the modelled
+    // part's gradient, so that the limited-memory part learns the rest.
+    virtual void structuredChange(Vector& y) const = 0;
+};
+
+}  // namespace orvo

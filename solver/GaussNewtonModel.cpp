@@ -1,0 +1,133 @@
+// The Gauss-Newton part G = J^T D J of the augmented Lagrangian's Hessian
+// (see GaussNewtonModel.hpp for the formulas).
+#include "GaussNewtonModel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace orvo {
+
+GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t nnz,
+                                   const std::int32_t* rows, const std::int32_t* cols)
+    : n_(n), m_(m), given_(nnz), slot_(static_cast<std::size_t>(nnz)), latest_(m, n),
+      step_(m, n), sparsePart_(m, n), point_(n), weight_(Vector::Zero(m)),
+      lambda_(Vector::Zero(m)), stepWeight_(Vector::Zero(m)), stepLambda_(Vector::Zero(m)),
+      diagonal_(Vector::Zero(n)), rowScratch_(m), identity_(n, n) {
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(static_cast<std::size_t>(nnz));
+    for (std::int64_t k = 0; k < nnz; ++k) {
+        if (rows[k] < 0 || rows[k] >= m || cols[k] < 0 || cols[k] >= n)
+            throw std::invalid_argument(
+                "the Jacobian's nonzero " + std::to_string(k) + " at (" +
+                std::to_string(rows[k]) + ", " + std::to_string(cols[k]) +
+                ") lies outside the " + std::to_string(m) + " x " + std::to_string(n) +
+                " matrix");
+        entries.emplace_back(rows[k], cols[k], 0.0);
+    }
+    latest_.setFromTriplets(entries.begin(), entries.end());
+    latest_.makeCompressed();
+    // Storage index of each given nonzero: search its column within its row.
+    const auto* outer = latest_.outerIndexPtr();
+    const auto* inner = latest_.innerIndexPtr();
+    for (std::int64_t k = 0; k < nnz; ++k) {
+        const auto* first = inner + outer[rows[k]];
+        const auto* last = inner + outer[rows[k] + 1];
+        slot_[static_cast<std::size_t>(k)] = std::lower_bound(first, last, cols[k]) - inner;
+    }
+    step_ = latest_;
+
+    // J' keeps the rows of at most kDenseRowFactor times the mean count.
+    const double mean = m > 0 ? static_cast<double>(latest_.nonZeros()) / m : 0.0;
+    const Eigen::Index limit =
+        std::max(kMinDenseRow, static_cast<Eigen::Index>(kDenseRowFactor * mean));
+    std::vector<Eigen::Triplet<double>> kept;
+    for (Eigen::Index i = 0; i < m; ++i) {
+        if (outer[i + 1] - outer[i] > limit) continue;
+        for (auto p = outer[i]; p < outer[i + 1]; ++p) {
+            kept.emplace_back(i, inner[p], 0.0);
+            sparseSource_.push_back(p);
+        }
+    }
+    sparsePart_.setFromTriplets(kept.begin(), kept.end());
+    sparsePart_.makeCompressed();
+    identity_.setIdentity();
+}
+
+void GaussNewtonModel::takeValues(const double* x) {
+    double* values = latest_.valuePtr();
+    std::fill(values, values + latest_.nonZeros(), 0.0);
+    for (std::size_t k = 0; k < slot_.size(); ++k)
+        values[slot_[k]] += given_[static_cast<Eigen::Index>(k)];
+    std::memcpy(point_.data(), x, static_cast<std::size_t>(n_) * sizeof(double));
+    hasPoint_ = true;
+}
+
+bool GaussNewtonModel::valuesAt(const double* x) const {
+    return hasPoint_ &&
+           std::memcmp(point_.data(), x, static_cast<std::size_t>(n_) * sizeof(double)) == 0;
+}
+
+bool GaussNewtonModel::availableAt(const Vector& x) const { return valuesAt(x.data()); }
+
+void GaussNewtonModel::observe(const AugmentedNLP& aug) {
+    // The penalty (rho/2) w_i^2 is the quadratic (rho/2) (s_i (c_i - limit)
+    // + y_i/rho)^2 where w_i != 0, and flat where the shifted value lies
+    // strictly inside its limits.
+    const bool scaled = aug.scale.size() != 0;
+    for (Eigen::Index i = 0; i < m_; ++i) {
+        const bool active = aug.shiftedExcess[i] != 0.0 || aug.cl[i] == aug.cu[i];
+        const double s = scaled ? aug.scale[i] : 1.0;
+        weight_[i] = active ? aug.rho * s * s : 0.0;
+    }
+    lambda_ = Eigen::Map<const Vector>(aug.multiplierProduct(), m_);
+}
+
+void GaussNewtonModel::beginStep() {
+    std::copy(latest_.valuePtr(), latest_.valuePtr() + latest_.nonZeros(), step_.valuePtr());
+    stepWeight_ = weight_;
+    stepLambda_ = lambda_;
+    diagonal_.setZero();
+    for (Eigen::Index i = 0; i < m_; ++i) {
+        if (stepWeight_[i] == 0.0) continue;
+        for (SparseRows::InnerIterator it(step_, i); it; ++it)
+            diagonal_[it.col()] += stepWeight_[i] * it.value() * it.value();
+    }
+}
+
+void GaussNewtonModel::multiply(const Vector& v, Vector& out) const {
+    rowScratch_.noalias() = step_ * v;
+    rowScratch_.array() *= stepWeight_.array();
+    out.noalias() = step_.transpose() * rowScratch_;
+}
+
+bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
+    // J' with rows scaled by sqrt(D) and the held variables' columns zeroed
+    // (kept in the pattern, so every factorisation has the same structure).
+    const double* values = step_.valuePtr();
+    double* target = sparsePart_.valuePtr();
+    const auto* column = sparsePart_.innerIndexPtr();
+    const auto* outer = sparsePart_.outerIndexPtr();
+    for (Eigen::Index i = 0; i < m_; ++i) {
+        const double r = std::sqrt(stepWeight_[i]);
+        for (auto p = outer[i]; p < outer[i + 1]; ++p)
+            target[p] = r * freeMask[column[p]] * values[sparseSource_[static_cast<std::size_t>(p)]];
+    }
+    double* diag = identity_.valuePtr();
+    for (Eigen::Index j = 0; j < n_; ++j) diag[j] = freeMask[j] != 0.0 ? shift : 1.0;
+    const Eigen::SparseMatrix<double> P =
+        Eigen::SparseMatrix<double>(sparsePart_.transpose() * sparsePart_) + identity_;
+    factor_.compute(P);
+    return factor_.info() == Eigen::Success && factor_.vectorD().minCoeff() > 0.0;
+}
+
+void GaussNewtonModel::solve(Vector& v) const { v = factor_.solve(v); }
+
+void GaussNewtonModel::structuredChange(Vector& y) const {
+    rowScratch_ = lambda_ - stepLambda_;
+    y.noalias() -= step_.transpose() * rowScratch_;
+}
+
+}  // namespace orvo

@@ -1,0 +1,95 @@
+// The Gauss-Newton part of the augmented Lagrangian's Hessian, formed from
+// the constraints' sparse Jacobian.  With L(x) = f(x) + (rho/2) ||w(x)||^2
+// (AugmentedNLP), constraint scales s_i and lambda = rho S w,
+//
+//     Hess L = Hess f + sum_i lambda_i Hess c_i  +  J^T D J,
+//     D = diag(rho s_i^2 a_i),   a_i = 1 where w_i != 0 (always for an
+//                                       equality), else 0,
+//
+// and the last term is the one that makes the inner problems of stiff
+// constraints (discretised ODEs, whose J^T J is a Laplacian with a condition
+// growing like N^2) hard for a quasi-Newton method: it is known exactly from
+// J, so the structured model B = G + B_r of CurvatureModel takes G = J^T D J
+// and leaves B_r the first two terms, which vary slowly (Dennis, Martinez &
+// Tapia 1989; the same split as the Gauss-Newton part of NL2SOL's model,
+// Dennis, Gay & Welsch 1981).  The structured secant pair follows: with J_k
+// and lambda_k at x_k,
+//
+//     y# = grad L(x_{k+1}) - grad L(x_k) - J_k^T (lambda_{k+1} - lambda_k)
+//        = grad f(x_{k+1}) - grad f(x_k) + (J_{k+1} - J_k)^T lambda_{k+1}.
+//
+// The preconditioner for the step's conjugate gradients factorises
+// J'^T D J' + theta I over the free variables (a sparse LDL^T, Eigen's
+// SimplicialLDLT with an approximate minimum degree ordering), J' being J
+// without its dense rows (a row with more than kDenseRowFactor times the
+// mean count of nonzeros, such as an integral constraint over the whole
+// grid): those would fill the factor, and the conjugate gradients take
+// their rank-one terms in a few more iterations instead.
+//
+// The owner (AugmentedLagrangian) writes the Jacobian's values at each
+// evaluated point into valuesBuffer() and calls takeValues(x), then
+// observe() with the augmented problem evaluated at that point.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include "AugmentedNLP.hpp"
+#include "CurvatureModel.hpp"
+
+namespace orvo {
+
+class GaussNewtonModel : public CurvatureModel {
+public:
+    using SparseRows = Eigen::SparseMatrix<double, Eigen::RowMajor>;
+
+    // The Jacobian's nonzeros: nonzero k at (rows[k], cols[k]); repeated
+    // positions add up.  Throws std::invalid_argument for a position
+    // outside the m x n matrix.
+    GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t nnz, const std::int32_t* rows,
+                     const std::int32_t* cols);
+
+    // The problem writes J(x)'s nonzeros here (in the order of the
+    // structure), then the owner calls takeValues(x).
+    double* valuesBuffer() { return given_.data(); }
+    void takeValues(const double* x);
+    // Whether the values taken last are those at x.
+    bool valuesAt(const double* x) const;
+    // The weights D and lambda of the augmented problem's last evaluation.
+    void observe(const AugmentedNLP& aug);
+
+    bool availableAt(const Vector& x) const override;
+    void beginStep() override;
+    void multiply(const Vector& v, Vector& out) const override;
+    const Vector& diagonal() const override { return diagonal_; }
+    bool factorize(const Vector& freeMask, double shift) override;
+    void solve(Vector& v) const override;
+    void structuredChange(Vector& y) const override;
+
+    // Dense rows: see above.
+    static constexpr double kDenseRowFactor = 10.0;
+    static constexpr Eigen::Index kMinDenseRow = 32;
+
+private:
+    Eigen::Index n_, m_;
+    Vector given_;                   // nnz values as the problem writes them
+    std::vector<Eigen::Index> slot_;  // where given value k goes in J's storage
+    SparseRows latest_;               // J at point_
+    SparseRows step_;                 // J at the step's iterate
+    SparseRows sparsePart_;           // J' (without dense rows): its pattern
+    std::vector<Eigen::Index> sparseSource_;  // J's storage index of J' entry k
+    Vector point_;
+    bool hasPoint_ = false;
+    Vector weight_, lambda_;          // D and lambda at the last evaluation
+    Vector stepWeight_, stepLambda_;  // ... at the step's iterate
+    Vector diagonal_;
+    mutable Vector rowScratch_;
+    Eigen::SparseMatrix<double> identity_;
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor_;
+};
+
+}  // namespace orvo

@@ -1,0 +1,205 @@
+// The augmented Lagrangian's jacobianModel: the inner runs' structured
+// quasi-Newton model rho J^T D J + B_r on a stiff discretised control
+// problem, against the plain limited-memory model on the same problem.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "AugmentedLagrangian.hpp"
+#include "OrvoNLP.hpp"
+
+namespace orvo {
+namespace {
+
+using Vec = Eigen::VectorXd;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// min  h sum_j w_j (u_j^2 / 2 + x_j^4 / 4)
+// s.t. x_{j+1} - x_j = h/2 (u_j + u_{j+1})      (j < nh: x' = u, trapezoidal)
+//      x_0 = 1,  x_nh = 0,
+//      h sum_j w_j u_j^2 <= energy                (one dense row)
+//      u_j >= -1.5
+// on nh intervals, h = 1/nh, w the trapezoidal weights.  The penalty of the
+// ODE rows is a discrete Laplacian in x whose condition grows like nh^2.
+// Variables x_0..x_nh, then u_0..u_nh.  The Jacobian is offered by its
+// nonzeros unless `offerJacobian` is false.
+class StiffControl : public OrvoNLP {
+public:
+    StiffControl(int nh, double energy, bool offerJacobian)
+        : nh_(nh), N_(nh + 1), h_(1.0 / nh), energy_(energy), offer_(offerJacobian),
+          w_(Vec::Ones(nh + 1)) {
+        w_[0] = w_[nh] = 0.5;
+        for (int j = 0; j < nh; ++j) {
+            for (auto [r, c] : {std::pair{j, j + 1}, {j, j}, {j, N_ + j}, {j, N_ + j + 1}}) {
+                rows_.push_back(r);
+                cols_.push_back(c);
+            }
+        }
+        rows_.push_back(nh);
+        cols_.push_back(0);
+        rows_.push_back(nh + 1);
+        cols_.push_back(nh);
+        for (int j = 0; j < N_; ++j) {
+            rows_.push_back(nh + 2);
+            cols_.push_back(N_ + j);
+        }
+    }
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = 2 * N_;
+        m = nh_ + 3;
+        return true;
+    }
+    bool getBounds(double* lb, double* ub) override {
+        for (int i = 0; i < 2 * N_; ++i) {
+            lb[i] = i < N_ ? -kInf : -1.5;
+            ub[i] = kInf;
+        }
+        return true;
+    }
+    bool getConstraintBounds(double* cl, double* cu) override {
+        for (int j = 0; j < nh_ + 3; ++j) cl[j] = cu[j] = 0.0;
+        cl[nh_] = cu[nh_] = 1.0;
+        cl[nh_ + 2] = -kInf;
+        cu[nh_ + 2] = energy_;
+        return true;
+    }
+    bool getStartingPoint(double* z) override {
+        // The straight line from 1 to 0.
+        for (int j = 0; j < N_; ++j) {
+            z[j] = 1.0 - j * h_;
+            z[N_ + j] = -1.0;
+        }
+        return true;
+    }
+    bool objectiveAndGradient(const double* z, double& f, double* g) override {
+        ++evaluations;
+        f = 0.0;
+        for (int j = 0; j < N_; ++j) {
+            const double x = z[j], u = z[N_ + j], hw = h_ * w_[j];
+            f += hw * (0.5 * u * u + 0.25 * x * x * x * x);
+            g[j] = hw * x * x * x;
+            g[N_ + j] = hw * u;
+        }
+        return true;
+    }
+    bool constraintValues(const double* z, double* c) override {
+        for (int j = 0; j < nh_; ++j)
+            c[j] = z[j + 1] - z[j] - 0.5 * h_ * (z[N_ + j] + z[N_ + j + 1]);
+        c[nh_] = z[0];
+        c[nh_ + 1] = z[nh_];
+        double e = 0.0;
+        for (int j = 0; j < N_; ++j) e += h_ * w_[j] * z[N_ + j] * z[N_ + j];
+        c[nh_ + 2] = e;
+        return true;
+    }
+    bool jacobianTransposeProduct(const double* z, const double* v, double* r) override {
+        std::vector<double> values(rows_.size());
+        jacobianValues(z, values.data());
+        std::fill(r, r + 2 * N_, 0.0);
+        for (std::size_t k = 0; k < values.size(); ++k) r[cols_[k]] += values[k] * v[rows_[k]];
+        return true;
+    }
+    bool jacobianNonzeros(std::int64_t& nnz) override {
+        nnz = static_cast<std::int64_t>(rows_.size());
+        return offer_;
+    }
+    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override {
+        std::copy(rows_.begin(), rows_.end(), rows);
+        std::copy(cols_.begin(), cols_.end(), cols);
+        return true;
+    }
+    bool jacobianValues(const double* z, double* values) override {
+        std::size_t k = 0;
+        for (int j = 0; j < nh_; ++j) {
+            for (double v : {1.0, -1.0, -0.5 * h_, -0.5 * h_}) values[k++] = v;
+        }
+        values[k++] = 1.0;
+        values[k++] = 1.0;
+        for (int j = 0; j < N_; ++j) values[k++] = 2.0 * h_ * w_[j] * z[N_ + j];
+        return true;
+    }
+
+    // The projected gradient of the Lagrangian f + y^T c at z (inf-norm).
+    double stationarity(const Vec& z, const Vec& y) {
+        double f;
+        Vec g(2 * N_), r(2 * N_), lb(2 * N_), ub(2 * N_);
+        objectiveAndGradient(z.data(), f, g.data());
+        jacobianTransposeProduct(z.data(), y.data(), r.data());
+        getBounds(lb.data(), ub.data());
+        const Vec gl = g + r;
+        return ((z - gl).cwiseMax(lb).cwiseMin(ub) - z).lpNorm<Eigen::Infinity>();
+    }
+    double violation(const Vec& z) {
+        Vec c(nh_ + 3), cl(nh_ + 3), cu(nh_ + 3);
+        constraintValues(z.data(), c.data());
+        getConstraintBounds(cl.data(), cu.data());
+        return std::max((c - cu).cwiseMax(0.0).maxCoeff(), (cl - c).cwiseMax(0.0).maxCoeff());
+    }
+
+    int evaluations = 0;
+
+private:
+    int nh_, N_;
+    double h_, energy_;
+    bool offer_;
+    Vec w_;
+    std::vector<std::int32_t> rows_, cols_;
+};
+
+struct Outcome {
+    SolverStatus status;
+    double f, violation, stationarity;
+    int evaluations;
+};
+
+Outcome run(int nh, double energy, bool model, bool offer = true) {
+    StiffControl problem(nh, energy, offer);
+    AugmentedLagrangian solver(&problem, 10, false);
+    solver.output = OutputSink();
+    AugmentedLagrangianOptions options = AugmentedLagrangianOptions::recommended();
+    options.jacobianModel = model;
+    options.maxiter = 100;
+    solver.setOptions(options);
+    const SolverStatus status = solver.solve();
+    return {status, solver.f, problem.violation(solver.x), problem.stationarity(solver.x, solver.y),
+            problem.evaluations};
+}
+
+// The energy limit 3 is inactive at the solution; 1.001 is active (no
+// point meets a limit below 1), and the plain model does not reach the
+// solution within the outer limit there.
+class JacobianModel : public testing::TestWithParam<double> {};
+
+TEST_P(JacobianModel, SolvesTheStiffProblemInFarFewerEvaluationsThanThePlainModel) {
+    const double energy = GetParam();
+    const Outcome plain = run(400, energy, false);
+    const Outcome modelled = run(400, energy, true);
+    EXPECT_EQ(modelled.status, kConverged);
+    EXPECT_LE(modelled.violation, 1e-6);
+    EXPECT_LE(modelled.stationarity, 1e-5);
+    // The problem is convex: no feasible point has a smaller f.
+    EXPECT_LE(modelled.f, plain.f + 1e-6);
+    EXPECT_LT(5 * modelled.evaluations, plain.evaluations)
+        << "model " << modelled.evaluations << ", plain " << plain.evaluations;
+}
+
+INSTANTIATE_TEST_SUITE_P(EnergyLimit, JacobianModel, testing::Values(3.0, 1.001));
+
+TEST(JacobianModelSwitch, WithoutAJacobianOrWithTheSwitchOffTheSolveIsThePlainOne) {
+    // A problem that does not offer its Jacobian runs exactly as with the
+    // switch off.
+    const Outcome off = run(100, 3.0, false);
+    const Outcome unoffered = run(100, 3.0, true, false);
+    EXPECT_EQ(unoffered.status, off.status);
+    EXPECT_EQ(unoffered.evaluations, off.evaluations);
+    EXPECT_EQ(unoffered.f, off.f);
+}
+
+}  // namespace
+}  // namespace orvo
