@@ -15,6 +15,11 @@ The solvers, each given the same f, gradient, c and Jacobian:
 
   orvosolver        orvosolver.minimize, the constraints as dicts with
                     'jtprod' (J^T v, never a Jacobian)
+  orvosolver J      orvosolver.minimize with the option jacobian_model and
+                    the constraints as one NonlinearConstraint whose jac is
+                    the sparse Jacobian (CSR, as trust-constr gets it and a
+                    SciPy user writes it); as "orvosolver" on a problem
+                    without a pattern
   orvosolver Orvo   orvosolver.pyorvo.Orvo.solve_constrained through
                     solvers.orvo_auglag, as the smaller sets run it
   Ipopt L-BFGS      Ipopt through cyipopt: sparse Jacobian, limited-memory
@@ -73,13 +78,14 @@ from problems import large_scale  # noqa: E402
 
 OURS = "orvosolver"
 OURS_ORVO = "orvosolver Orvo"
+OURS_JACOBIAN = "orvosolver J"
 IPOPT = "Ipopt L-BFGS"
 NLOPT = "NLopt AUGLAG"
 TRUST = "trust-constr"
 SLSQP = "SLSQP"
-SOLVER_NAMES = (OURS, OURS_ORVO, IPOPT, NLOPT, TRUST, SLSQP)
+SOLVER_NAMES = (OURS, OURS_JACOBIAN, OURS_ORVO, IPOPT, NLOPT, TRUST, SLSQP)
 PEERS = (IPOPT, NLOPT, TRUST, SLSQP)
-SHORT = {OURS: "ours", OURS_ORVO: "ours Orvo", IPOPT: "Ipopt", NLOPT: "NLopt",
+SHORT = {OURS: "ours", OURS_JACOBIAN: "ours J", OURS_ORVO: "ours Orvo", IPOPT: "Ipopt", NLOPT: "NLopt",
          TRUST: "trust-constr", SLSQP: "SLSQP"}
 
 DENSE_LIMIT = 2.5e7      # entries of a dense m x n Jacobian (NLopt, SLSQP)
@@ -137,18 +143,29 @@ def orvo_constraints(p):
             if rows.size]
 
 
-def orvo_minimize(p, s: S.Settings) -> S.Run:
+def orvo_sparse_constraint(p):
+    """p's rows as one NonlinearConstraint cl <= c(x) <= cu with the sparse
+    Jacobian from p's pattern, the form a SciPy user gives."""
+    from scipy.optimize import NonlinearConstraint
+    return NonlinearConstraint(p.c, p.cl, p.cu, jac=p.jac_sparse)
+
+
+def orvo_minimize(p, s: S.Settings, jacobian: bool = False) -> S.Run:
     import orvosolver
     fg = S.Counted(p.fg)
-    cons = orvo_constraints(p)
+    sparse = jacobian and p.jac_structure is not None
+    cons = orvo_sparse_constraint(p) if sparse else orvo_constraints(p)
+    options = dict(maxiter=s.outer, pgtol=s.al_pgtol, constraints_tol=s.ctol, maxcor=s.m)
+    if jacobian:
+        options["jacobian_model"] = True
     out = []
     with S.captured_native_output(out):
         start = time.perf_counter()
         r = orvosolver.minimize(fg, p.x0, jac=True, bounds=(p.lb, p.ub), constraints=cons,
-                                options=dict(maxiter=s.outer, pgtol=s.al_pgtol,
-                                             constraints_tol=s.ctol, maxcor=s.m))
+                                options=options)
         seconds = time.perf_counter() - start
-    return S.Run(OURS, p.name, p.n, float(r.fun), r.x, fg.calls, int(r.nit_outer), seconds,
+    return S.Run(OURS_JACOBIAN if jacobian else OURS, p.name, p.n, float(r.fun), r.x, fg.calls,
+                 int(r.nit_outer), seconds,
                  fg.seconds, f"{int(r.status)} {r.message}", S.violation(p, r.x), out[0])
 
 
@@ -286,8 +303,12 @@ def slsqp(p, s: S.Settings) -> S.Run:
     return run
 
 
-SOLVERS = {OURS: orvo_minimize, OURS_ORVO: orvo_orvo, IPOPT: ipopt_lbfgs, NLOPT: nlopt_auglag,
-           TRUST: trust_constr, SLSQP: slsqp}
+def orvo_jacobian(p, s: S.Settings) -> S.Run:
+    return orvo_minimize(p, s, jacobian=True)
+
+
+SOLVERS = {OURS: orvo_minimize, OURS_JACOBIAN: orvo_jacobian, OURS_ORVO: orvo_orvo,
+           IPOPT: ipopt_lbfgs, NLOPT: nlopt_auglag, TRUST: trust_constr, SLSQP: slsqp}
 
 
 def skip_reason(solver, n, m):
@@ -312,7 +333,7 @@ def _worker(family, n, solver):
     p = large_scale.problem(family, n)
     fn = SOLVERS[solver]
     # What the solver imports belongs to the baseline, like the problem.
-    if solver in (OURS, OURS_ORVO):
+    if solver in (OURS, OURS_JACOBIAN, OURS_ORVO):
         import orvosolver.pyorvo  # noqa: F401
     elif solver == IPOPT:
         import cyipopt  # noqa: F401
@@ -320,7 +341,7 @@ def _worker(family, n, solver):
         import nlopt  # noqa: F401
     import scipy.optimize  # noqa: F401
     import scipy.sparse  # noqa: F401
-    uses_matrix = solver not in (OURS, OURS_ORVO)
+    uses_matrix = solver not in (OURS, OURS_ORVO) and p.jac_structure is not None
     for _ in range(2):
         p.fg(p.x0)
         p.c(p.x0)

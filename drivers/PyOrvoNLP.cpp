@@ -91,6 +91,29 @@ bool PyOrvoNLP::jacobianTransposeProduct(const double* x, const double* v, doubl
 
 bool PyOrvoNLP::iterationCallback(const double* x) { return stopFunction(x); }
 
+// Without nonzeros or without a way to evaluate them there is no Jacobian
+// to offer, and the solver keeps to J^T v.
+bool PyOrvoNLP::jacobianNonzeros(std::int64_t& nnz) {
+    if (jacobian.nnz <= 0 || !jacobian.values) return false;
+    nnz = jacobian.nnz;
+    return true;
+}
+
+bool PyOrvoNLP::jacobianStructure(std::int32_t* rows, std::int32_t* cols) {
+    std::int64_t nnz = 0;
+    if (!jacobianNonzeros(nnz)) return false;
+    std::copy(jacobian.rows, jacobian.rows + nnz, rows);
+    std::copy(jacobian.cols, jacobian.cols + nnz, cols);
+    return true;
+}
+
+bool PyOrvoNLP::jacobianValues(const double* x, double* values) {
+    std::int64_t nnz = 0;
+    if (!jacobianNonzeros(nnz)) return false;
+    jacobian.values(x, values);
+    return true;
+}
+
 ObjectiveGradientFunction bindObjectiveGradient(RawObjectiveGradient function, void* context) {
     return [function, context](const double* x, double& f, double* g) {
         function(context, x, f, g);
@@ -109,6 +132,10 @@ JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, v
     return [function, context](const double* x, const double* v, double* r) {
         function(context, x, v, r);
     };
+}
+
+JacobianValuesFunction bindJacobianValues(RawJacobianValues function, void* context) {
+    return [function, context](const double* x, double* values) { function(context, x, values); };
 }
 
 OutputSink bindOutput(RawOutput function, void* context) {

@@ -1,6 +1,7 @@
 // The problem behind every solve started from Python: sizes, borrowed
 // pointers to the caller's arrays, and four callables that evaluate the
-// objective, the constraints and J^T v, and answer the stop question.
+// objective, the constraints and J^T v, and answer the stop question; and,
+// when the caller has one, the constraint Jacobian by its nonzeros.
 //
 // Nothing here depends on Python.  The Python module hands its bridge
 // functions in as the callables; the C++ tests hand in plain functions.
@@ -23,6 +24,20 @@ using StopFunction = std::function<bool(const double* x)>;
 using ConstraintFunction = std::function<void(const double* x, double* c)>;
 // (x[n], v[m], r[n]): writes r = J(x)^T v.
 using JacobianTransposeFunction = std::function<void(const double* x, const double* v, double* r)>;
+// (x[n], values[nnz]): writes the Jacobian's nonzeros at x, in the order of
+// the pattern they belong to (SparseJacobian).
+using JacobianValuesFunction = std::function<void(const double* x, double* values)>;
+
+// The constraint Jacobian as a fixed pattern of nnz positions (0-based row
+// and column of each nonzero; rows and cols are borrowed, like the other
+// arrays) and a callable for their values.  The default, nnz = 0 or no
+// callable, is no Jacobian: the solver works from J^T v alone.
+struct SparseJacobian {
+    std::int64_t nnz = 0;
+    const std::int32_t* rows = nullptr;
+    const std::int32_t* cols = nullptr;
+    JacobianValuesFunction values;
+};
 
 class PyOrvoNLP : public OrvoNLP {
 public:
@@ -45,6 +60,9 @@ public:
     bool constraintValues(const double* x, double* c) override;
     bool jacobianTransposeProduct(const double* x, const double* v, double* r) override;
     bool iterationCallback(const double* x) override;
+    bool jacobianNonzeros(std::int64_t& nnz) override;
+    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override;
+    bool jacobianValues(const double* x, double* values) override;
 
     // --- Members: the arrays are borrowed and must outlive the problem ----
     std::int64_t numVariables;
@@ -59,6 +77,8 @@ public:
     const double* constraintUpper;
     ConstraintFunction cFunction;
     JacobianTransposeFunction cjprodFunction;
+    // Set after construction, by the callers that have a Jacobian.
+    SparseJacobian jacobian;
 };
 
 // Callers that cannot write closures (C, Cython) pass a plain function and
@@ -68,6 +88,7 @@ using RawObjectiveGradient = void (*)(void* context, const double* x, double& f,
 using RawStop = bool (*)(void* context, const double* x);
 using RawConstraint = void (*)(void* context, const double* x, double* c);
 using RawJacobianTranspose = void (*)(void* context, const double* x, const double* v, double* r);
+using RawJacobianValues = void (*)(void* context, const double* x, double* values);
 // (context, channel, level, text, length): channel and level are the int
 // values of OutputChannel and OutputLevel; text holds length bytes and is
 // null-terminated, valid only during the call.
@@ -78,6 +99,7 @@ ObjectiveGradientFunction bindObjectiveGradient(RawObjectiveGradient function, v
 StopFunction bindStop(RawStop function, void* context);
 ConstraintFunction bindConstraint(RawConstraint function, void* context);
 JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, void* context);
+JacobianValuesFunction bindJacobianValues(RawJacobianValues function, void* context);
 // A null function gives the empty sink, which writes nothing.
 OutputSink bindOutput(RawOutput function, void* context);
 

@@ -51,9 +51,10 @@ void solveConstrained(int n, const double* x0, const double* lb, const double* u
                       int* statusOut, int* outerOut, int* nfevOut, int* innerOut,
                       ObjectiveGradientFunction fg, StopFunction stop, ConstraintFunction c,
                       JacobianTransposeFunction cjprod, const AugmentedLagrangianOptions& options,
-                      OutputSink output, SolveDetails* details) {
+                      OutputSink output, SolveDetails* details, const SparseJacobian& jacobian) {
     PyOrvoNLP problem(n, m, x0, lb, ub, std::move(fg), std::move(stop), y0, cl, cu, std::move(c),
                       std::move(cjprod));
+    problem.jacobian = jacobian;
     AugmentedLagrangian solver(&problem, static_cast<std::int64_t>(num_corr), options.verbose);
     static_cast<AugmentedLagrangianOptions&>(solver) = options;
     solver.output = std::move(output);
@@ -104,7 +105,8 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
     setOptionByTable(table, "AugmentedLagrangian", options, "constraintsTol", constraintsTol);
     solveConstrained(n, x0, lb, ub, m, y0, cl, cu, num_corr, xOut, yOut, fOut, pgOut, complOut,
                      statusOut, outerOut, nfevOut, innerOut, std::move(fg), std::move(stop),
-                     std::move(c), std::move(cjprod), options, defaultOutput(), nullptr);
+                     std::move(c), std::move(cjprod), options, defaultOutput(), nullptr,
+                     SparseJacobian());
 }
 
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
@@ -125,11 +127,13 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
                                        const AugmentedLagrangianOptions& options,
-                                       OutputSink output, SolveDetails* details) {
+                                       OutputSink output, SolveDetails* details,
+                                       const SparseJacobian& jacobian) {
     options.validate();
     solveConstrained(n, x0, lb, ub, m, y0, cl, cu, num_corr, xOut, yOut, fOut, pgOut, complOut,
                      statusOut, outerOut, nfevOut, innerOut, std::move(fg), std::move(stop),
-                     std::move(c), std::move(cjprod), options, std::move(output), details);
+                     std::move(c), std::move(cjprod), options, std::move(output), details,
+                     jacobian);
 }
 
 }  // namespace orvo

@@ -57,7 +57,10 @@ void runAugmentedLagrangian(int n, const double* x0, const double* lb, const dou
 // validate(), which throws std::invalid_argument naming a bad option before
 // anything is evaluated; verbose is the struct's), writing every message of
 // the solve to `output` (see Output.hpp; an empty sink silences the solve).
-// A non-null `details` receives what SolveDetails lists.  runLBFGSB and
+// A non-null `details` receives what SolveDetails lists.  The constrained
+// solve also takes the constraint Jacobian by its nonzeros, when the caller
+// has it (the default is none; its arrays are borrowed like the others, and
+// whether the solver uses it is its option jacobianModel).  runLBFGSB and
 // runAugmentedLagrangian are these with the reference options, their
 // arguments set as the original interface sets them, and defaultOutput().
 void runLBFGSBWithOptions(int n, const double* x0, const double* lb, const double* ub,
@@ -74,6 +77,7 @@ void runAugmentedLagrangianWithOptions(int n, const double* x0, const double* lb
                                        ObjectiveGradientFunction fg, StopFunction stop,
                                        ConstraintFunction c, JacobianTransposeFunction cjprod,
                                        const AugmentedLagrangianOptions& options,
-                                       OutputSink output, SolveDetails* details = nullptr);
+                                       OutputSink output, SolveDetails* details = nullptr,
+                                       const SparseJacobian& jacobian = SparseJacobian());
 
 }  // namespace orvo

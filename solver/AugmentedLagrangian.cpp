@@ -154,6 +154,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
         model_ = std::make_unique<GaussNewtonModel>(aug_->numVariables, aug_->numConstraints,
                                                     nonzeros, rows.data(), cols.data());
         inner_->curvature = model_.get();
+        probeConstraints_.resize(aug_->numConstraints);
     }
     // The inner options as they are (setOptions would check them: the
     // original interface's pgtol and factr are unchecked), printing as the
@@ -342,6 +343,22 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             model_->takeValues(request_.x);
             model_->observe(*aug_);
             return driveInner(inner_->resume());
+        case Phase::kProbeObjective:
+            phase_ = Phase::kProbeConstraints;
+            request_.c = probeConstraints_.data();
+            return Need::kConstraints;
+        case Phase::kProbeConstraints:
+            // The gradient of f + lambda^T c at the probe, lambda the
+            // multipliers of the step's start (whose gradient is g there):
+            // the difference is that of the Hessian's rest.
+            phase_ = Phase::kProbeProduct;
+            request_.v = model_->stepMultipliers();
+            request_.r = aug_->productBuffer();
+            return Need::kJacobianTranspose;
+        case Phase::kProbeProduct:
+            Eigen::Map<Vector>(inner_->requestedGradient(), x.size()) +=
+                Eigen::Map<const Vector>(aug_->productBuffer(), x.size());
+            return driveInner(inner_->resume());
         case Phase::kOuterConstraints:
             aug_->takeConstraints();
             return afterInnerSolve();
@@ -419,6 +436,14 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
 // The inner solver asked for an evaluation of the augmented Lagrangian at
 // a point (the problem's f and g first), or finished its run.
 AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
+    if (step == LBFGSB::Step::kEvaluate && inner_->probing()) {
+        phase_ = Phase::kProbeObjective;
+        request_ = Request();
+        request_.x = inner_->requestedPoint();
+        request_.f = &inner_->requestedValue();
+        request_.g = inner_->requestedGradient();
+        return Need::kObjective;
+    }
     if (step == LBFGSB::Step::kEvaluate) {
         phase_ = Phase::kInnerObjective;
         request_ = Request();

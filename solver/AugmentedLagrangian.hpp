@@ -207,6 +207,10 @@ private:
         kInnerConstraints,   // ... then c
         kInnerProduct,       // ... then J^T (rho w)
         kInnerJacobian,      // ... then J's values (jacobianModel)
+        kProbeObjective,     // a probe of the inner Newton step: f and g,
+        kProbeConstraints,   // ... c (asked so that every objective
+                             // evaluation is followed by c, then J^T v),
+        kProbeProduct,       // ... then J^T lambda with the step's lambda
         kOuterConstraints,   // c at the inner run's result
         kFinalObjective,     // f at the final x, without penalty
         kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
@@ -263,6 +267,7 @@ private:
     std::unique_ptr<AugmentedNLP> aug_;
     // jacobianModel's G for the inner runs, when the problem gives J.
     std::unique_ptr<GaussNewtonModel> model_;
+    Vector probeConstraints_;  // c at a probe (m values; not used)
     std::unique_ptr<LBFGSB> inner_;
     struct Request {
         const double* x = nullptr;

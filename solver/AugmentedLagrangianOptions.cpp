@@ -195,16 +195,17 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         &AugmentedLagrangianOptions::jacobianModel, "jacobian_model", "jacobianModel",
         "subproblems", true,
         "When the problem gives its constraints' Jacobian by its nonzeros, the inner runs "
-        "model the penalty's curvature exactly: their quasi-Newton matrix is rho J^T D J + B_r "
-        "(D the active constraints' scales), with B_r a limited-memory matrix that learns only "
-        "the curvature of f and of the constraints themselves from structured secant pairs "
-        "(Dennis, Martinez & Tapia 1989), and each step solves with it by conjugate gradients "
-        "preconditioned by a sparse factorisation of rho J^T D J + theta I on the free "
-        "variables. Stiff constraints, such as discretised differential equations whose "
-        "penalty has a condition growing with the square of the grid size, then cost "
-        "iterations that do not grow with that condition. One evaluation of the Jacobian's "
-        "values per evaluation of the augmented Lagrangian; without a Jacobian nothing "
-        "changes."));
+        "take truncated-Newton steps on the free variables whose Hessian is rho J^T D J (D the "
+        "active constraints' squared scales), exact from the Jacobian, plus the Hessian of f + "
+        "lambda^T c by gradient differences (one evaluation per conjugate-gradient step), the "
+        "conjugate gradients preconditioned by a sparse factorisation of rho J^T D J + theta I "
+        "and kept within a radius that follows the line search's steps. The penalty's "
+        "curvature, whose condition grows with the square of the grid size on discretised "
+        "differential equations, then no longer slows the inner runs. One evaluation of the "
+        "Jacobian's values per evaluation of the augmented Lagrangian; without a Jacobian "
+        "nothing changes. Off in both presets: on small dense problems it costs more "
+        "evaluations than the limited-memory model, and on stiff ones the steps along curved "
+        "constraints are still limited by the penalty (see the benchmarks page)."));
     return t;
 }
 }  // namespace
@@ -234,7 +235,6 @@ AugmentedLagrangianOptions AugmentedLagrangianOptions::recommended() {
     o.reuseEvaluations = true;
     o.adaptivePenalty = true;
     o.infeasibleRestart = true;
-    o.jacobianModel = true;
     return o;
 }
 

@@ -1,14 +1,11 @@
-// A known part G of the Hessian of the function an L-BFGS-B run minimises,
-// for a structured quasi-Newton model (Dennis, Martinez & Tapia 1989,
-// "Convergence theory for the structured BFGS secant method with an
-// application to nonlinear least squares", JOTA 61(2)):
-//
-//     B = G + B_r,    B_r = theta I - W M W^T  (the limited-memory part),
-//
-// where the secant pairs teach B_r only the curvature that G leaves out.
-// The owner of the problem supplies G (the augmented Lagrangian's
-// rho J^T D J: GaussNewtonModel); LBFGSB takes its step from B
-// (StructuredStep.cpp) whenever G is known at the current iterate.
+// A known part G of the Hessian of the function an L-BFGS-B run minimises.
+// LBFGSB takes a truncated-Newton step (StructuredStep.cpp) whenever G is
+// known at the current iterate: G is applied exactly and preconditions the
+// conjugate gradients, the rest of the Hessian comes from gradient
+// differences, and the correction pairs, with the part of y that G explains
+// taken out (structured secant pairs; Dennis, Martinez & Tapia 1989, JOTA
+// 61(2)), keep the scale theta of that rest.  The owner of the problem
+// supplies G: the augmented Lagrangian's rho J^T D J (GaussNewtonModel).
 #pragma once
 
 #include <Eigen/Dense>

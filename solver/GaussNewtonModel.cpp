@@ -119,7 +119,13 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
     for (Eigen::Index j = 0; j < n_; ++j) diag[j] = freeMask[j] != 0.0 ? shift : 1.0;
     const Eigen::SparseMatrix<double> P =
         Eigen::SparseMatrix<double>(sparsePart_.transpose() * sparsePart_) + identity_;
-    factor_.compute(P);
+    // The held columns are zeroed, not removed, so the pattern (and with it
+    // the ordering and the symbolic factorisation) is that of every step.
+    if (P.nonZeros() != analyzedNonZeros_) {
+        factor_.analyzePattern(P);
+        analyzedNonZeros_ = P.nonZeros();
+    }
+    factor_.factorize(P);
     return factor_.info() == Eigen::Success && factor_.vectorD().minCoeff() > 0.0;
 }
 

@@ -9,11 +9,11 @@
 // and the last term is the one that makes the inner problems of stiff
 // constraints (discretised ODEs, whose J^T J is a Laplacian with a condition
 // growing like N^2) hard for a quasi-Newton method: it is known exactly from
-// J, so the structured model B = G + B_r of CurvatureModel takes G = J^T D J
-// and leaves B_r the first two terms, which vary slowly (Dennis, Martinez &
-// Tapia 1989; the same split as the Gauss-Newton part of NL2SOL's model,
-// Dennis, Gay & Welsch 1981).  The structured secant pair follows: with J_k
-// and lambda_k at x_k,
+// J, so the inner step (CurvatureModel) applies G = J^T D J exactly and the
+// first two terms by gradient differences (the split of the Gauss-Newton
+// part in NL2SOL's model, Dennis, Gay & Welsch 1981).  The structured secant
+// pair that keeps the scale of the rest follows: with J_k and lambda_k at
+// x_k,
 //
 //     y# = grad L(x_{k+1}) - grad L(x_k) - J_k^T (lambda_{k+1} - lambda_k)
 //        = grad f(x_{k+1}) - grad f(x_k) + (J_{k+1} - J_k)^T lambda_{k+1}.
@@ -69,6 +69,8 @@ public:
     bool factorize(const Vector& freeMask, double shift) override;
     void solve(Vector& v) const override;
     void structuredChange(Vector& y) const override;
+    // lambda at the step's iterate (m values).
+    const double* stepMultipliers() const { return stepLambda_.data(); }
 
     // Dense rows: see above.
     static constexpr double kDenseRowFactor = 10.0;
@@ -90,6 +92,7 @@ private:
     mutable Vector rowScratch_;
     Eigen::SparseMatrix<double> identity_;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor_;
+    Eigen::Index analyzedNonZeros_ = -1;  // P's count when factor_ analysed it
 };
 
 }  // namespace orvo

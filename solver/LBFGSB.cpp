@@ -155,6 +155,11 @@ LBFGSB::Step LBFGSB::ask(double* point, double* value, double* gradient) {
     return Step::kEvaluate;
 }
 
+LBFGSB::Step LBFGSB::askProbe() {
+    phase_ = Phase::kProbe;
+    return ask(structured_.probe.data(), &structured_.fProbe, structured_.gProbe.data());
+}
+
 LBFGSB::Step LBFGSB::finish(SolverStatus status) {
     status_ = status;
     phase_ = Phase::kIdle;
@@ -171,6 +176,7 @@ LBFGSB::Step LBFGSB::begin() {
     stopReason = StopReason::kNoLimit;
     pathProductReady_ = false;
     acceptedWarnings_ = 0;
+    structured_.radius = std::numeric_limits<double>::infinity();
 
     // Project the start into the box; an inconsistent pair of bounds ends the
     // solve before anything is evaluated.
@@ -197,6 +203,10 @@ LBFGSB::Step LBFGSB::resume() {
             if (search == kSearching) return ask(xNew.data(), &fNew, gNew.data());
             return iterate(search);
         }
+        case Phase::kProbe:
+            ++nfev;
+            if (structuredTakeProbe()) return askProbe();
+            return iterate(kDirectionReady);
         case Phase::kIdle:
             break;
     }
@@ -231,12 +241,15 @@ LBFGSB::Step LBFGSB::afterStart() {
 LBFGSB::Step LBFGSB::iterate(int search) {
     auto d = work.column(Workspace::kDirection);
     for (;; ++iter) {
-        if (search == kNoSearch) {
+        if (search == kNoSearch || search == kDirectionReady) {
             const bool dense = usesDenseModel();
             if (!dense && !compactReserved_) reserveCompactScratch();
-            structuredIteration_ =
-                curvature != nullptr && !structuredBlocked_ && curvature->availableAt(x) &&
-                structuredStep();
+            if (search == kNoSearch) {
+                structuredIteration_ = false;
+                if (curvature != nullptr && !structuredBlocked_ && curvature->availableAt(x) &&
+                    structuredBegin())
+                    return askProbe();
+            }
             if (structuredIteration_) {
                 // xbar is written.
             } else if (dense) {
@@ -286,8 +299,8 @@ LBFGSB::Step LBFGSB::iterate(int search) {
         search = kNoSearch;
 
         if (result == 4 && structuredIteration_) {
-            // The structured model misled the search: the same iteration
-            // again from the plain model.
+            // The Newton step misled the search: the same iteration again
+            // from the plain model.
             structuredBlocked_ = true;
             --iter;
             continue;
@@ -309,6 +322,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
 
         const double fOld = f;
         const double rel = acceptStep();
+        if (structuredIteration_) structuredAdaptRadius();
         const double pgNorm = pg.lpNorm<Eigen::Infinity>();
         if (verbose)
             emit(output, OutputChannel::Out, OutputLevel::Progress,
@@ -339,6 +353,7 @@ LBFGSB::Step LBFGSB::iterate(int search) {
             // separate the modelled curvature from the rest.
             if (structuredIteration_ && curvature->availableAt(x)) {
                 curvature->structuredChange(y);
+                dampPair();
                 update(false);
             }
             continue;

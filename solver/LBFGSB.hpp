@@ -155,12 +155,23 @@ public:
     // needs it.
     void formMiddleMatrix();
 
-    // The step of the structured model B = G + B_r when a curvature model
-    // knows G at x (StructuredStep.cpp): writes xbar and freeMask, or
-    // returns false when its projected step does not descend.
-    bool structuredStep();
+    // The truncated-Newton step when a curvature model knows G at x
+    // (StructuredStep.cpp), by reverse communication: structuredBegin()
+    // and structuredTakeProbe() (after the gradient at the probe) return
+    // true while they need the gradient at the next probe; once they
+    // return false, structuredIteration_ says whether xbar holds the step.
+    bool structuredBegin();
+    bool structuredTakeProbe();
+    // Whether the evaluation asked for is a probe of the step (a gradient
+    // difference), not a point of the line search.
+    bool probing() const { return phase_ == Phase::kProbe; }
     // out = B_r v through the compact form (theta I - W M W^T).
     void applyLimitedMemoryPart(const Vector& v, Vector& out);
+    // Powell's damping of the structured pair (s, y): the rest of the
+    // curvature may be indefinite (the Hessian of f + lambda^T c need not be
+    // positive anywhere), so y becomes phi y + (1 - phi) B_r s with the phi
+    // that keeps s^T y >= 0.2 s^T B_r s, and B_r stays positive definite.
+    void dampPair();
 
     // Empties the limited memory; x, f and g are untouched.
     void refresh();
@@ -197,10 +208,10 @@ public:
     bool warmStart = false;
     // A known part G of the Hessian (not owned; null for none, the plain
     // method).  While it is set, each iteration at which G is known at x
-    // takes the structured step, and the correction pairs teach the
-    // limited-memory matrix only the rest: y becomes
-    // curvature->structuredChange(y) before it is stored, and an iteration
-    // that could not take the structured step stores no pair.
+    // takes the truncated-Newton step (StructuredStep.cpp), and the
+    // correction pairs hold only the rest of the curvature: y becomes
+    // curvature->structuredChange(y), damped, before it is stored, and an
+    // iteration that could not take the structured step stores no pair.
     CurvatureModel* curvature = nullptr;
     // denseModel's largest n (with n <= 2 m too).  Per evaluation in a C++
     // loop over 2000 boxed Rosenbrock problems: n = 2, 10, 20 at m = 10
@@ -343,6 +354,7 @@ private:
     Step afterStart();
     Step iterate(int search);
     Step ask(double* point, double* value, double* gradient);
+    Step askProbe();
     Step finish(SolverStatus status);
     void reportStop(const char* reason) const;
     bool stopsAtLimitOrCallback();
@@ -351,7 +363,7 @@ private:
     int trialLimitReached() const;
 
     // Where the solve stands between evaluations.
-    enum class Phase { kIdle, kStart, kLineSearch };
+    enum class Phase { kIdle, kStart, kLineSearch, kProbe };
     Phase phase_ = Phase::kIdle;
     SolverStatus status_ = kConverged;
     double stp_ = 0.0;  // the line search's step
@@ -376,8 +388,23 @@ private:
     // The structured step's n-vectors (sized on first use) and whether the
     // current iteration took it.
     struct StructuredScratch {
-        Vector r, z, p, q, d, t;
+        Vector r, z, p, q, d, t, probe, gProbe;
+        double fProbe = 0.0, h = 0.0, rz = 0.0, target = 0.0;
+        // Steihaug's radius of the conjugate-gradient step (2-norm), from the
+        // steps the line search took; +inf at the start of a solve.
+        double radius = 0.0;
+        int steps = 0;
+        bool factored = false;
     } structured_;
+    bool structuredContinue();
+    void structuredFinish();
+    void structuredPrecondition(Vector& v);
+    // Moves the step d + tau p (tau >= 0) to the radius and ends the
+    // conjugate gradients there.
+    void structuredToRadius();
+    void structuredAdaptRadius();
+    // iterate()'s argument once a structured step has written xbar.
+    static constexpr int kDirectionReady = -3;
     bool structuredIteration_ = false;
     // Set after a structured step's line search failed: the iteration is
     // taken again from the plain model.

@@ -1,29 +1,40 @@
-// The step of the structured model B = G + B_r (CurvatureModel.hpp), taken
-// instead of the Cauchy and subspace phases whenever G is known at x:
+// The truncated-Newton step on the free variables that LBFGSB takes instead
+// of the Cauchy and subspace phases whenever a curvature model knows the
+// part G of the Hessian at x (CurvatureModel.hpp):
 //
 //   1. held set (Bertsekas 1982, "Projected Newton methods for optimization
 //      problems with simple constraints", SIAM J. Control Optim. 20(2)):
 //      with eps = min(kActiveBand, ||P(x - g) - x||_inf), variable i is held
 //      when it lies within eps of a bound that -g_i points at; the others
 //      are free (freeMask);
-//   2. truncated conjugate gradients on B_FF d_F = -g_F, preconditioned by
-//      the factorisation of (G' + theta I)_FF (the model's), until
+//   2. preconditioned conjugate gradients on H_FF d_F = -g_F (Dembo &
+//      Steihaug 1983, "Truncated-Newton algorithms for large-scale
+//      unconstrained optimization", Math. Program. 26), with
+//
+//          H p = G p + (grad(x + h p) - grad(x)) / h   (the rest of the
+//                Hessian by a difference of the gradient the owner gives
+//                at the probe x + h p: probing() is true meanwhile),
+//
+//      preconditioned by the model's factorisation of (G' + theta I)_FF,
+//      theta the limited-memory scaling of the rest, until
 //      ||r|| <= min(0.5, sqrt(||g_F||)) ||g_F|| (Eisenstat & Walker's
-//      forcing term; Dembo, Eisenstat & Steihaug 1982) or kMaxConjugateSteps;
+//      forcing term) or kMaxConjugateSteps; a direction of non-positive
+//      curvature ends it with the step so far (the preconditioned gradient
+//      when there is none yet);
 //   3. held variables: d_i = -g_i / (G_ii + theta), which the projection
 //      stops at their bound;
 //   4. xbar = P(x + d); the line search then searches along xbar - x as
-//      after the subspace phase.
+//      after the subspace phase.  A projected step that does not descend
+//      leaves the iteration to the plain phases.
 //
-// B_r = theta I - W M W^T is applied through the compact form, so with G
-// and B_r positive semidefinite and definite the step is a descent
-// direction before the projection; structuredStep() returns false, writing
-// nothing the line search reads, when the projected step does not descend.
+// Each probe is one evaluation (counted in nfev).  The correction pairs
+// keep theta, the scale of the rest: dampPair() below.
 //
-// Reads   x, g, lb, ub, pg, S, Y, theta, M (through applyMiddle), curvature.
-// Writes  freeMask, xbar, the structured scratch.
+// Reads   x, g, lb, ub, pg, theta, curvature, the probes' gradients.
+// Writes  freeMask, xbar, structuredIteration_, the structured scratch.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "LBFGSB.hpp"
 
@@ -31,11 +42,12 @@ namespace orvo {
 
 namespace {
 constexpr double kActiveBand = 1e-3;
-constexpr int kMaxConjugateSteps = 200;
+constexpr int kMaxConjugateSteps = 50;
+constexpr double kDampingFloor = 0.2;
+// sqrt(machine epsilon): the relative step of the gradient differences.
+constexpr double kProbeStep = 1.4901161193847656e-08;
 }  // namespace
 
-// out = B_r v = theta v - W M W^T v, masked to the free variables (v is
-// zero on the held ones).
 void LBFGSB::applyLimitedMemoryPart(const Vector& v, Vector& out) {
     out = theta * v;
     const Eigen::Index col = S.cols();
@@ -49,11 +61,31 @@ void LBFGSB::applyLimitedMemoryPart(const Vector& v, Vector& out) {
     out.noalias() -= Y * small_.Mtw.tail(col);
 }
 
-bool LBFGSB::structuredStep() {
+// Powell (1978), "A fast algorithm for nonlinearly constrained optimization
+// calculations", the damped BFGS update of SQP methods.
+void LBFGSB::dampPair() {
+    Vector& Bs = structured_.t;
+    applyLimitedMemoryPart(s, Bs);
+    const double sBs = s.dot(Bs);
+    const double sy = s.dot(y);
+    if (!(sBs > 0.0) || sy >= kDampingFloor * sBs) return;
+    const double phi = (1.0 - kDampingFloor) * sBs / (sBs - sy);
+    y = phi * y + (1.0 - phi) * Bs;
+}
+
+void LBFGSB::structuredPrecondition(Vector& v) {
+    if (structured_.factored)
+        curvature->solve(v);
+    else
+        v.array() /= curvature->diagonal().array() + theta;
+    v.array() *= freeMask.array();
+}
+
+bool LBFGSB::structuredBegin() {
     const Eigen::Index n = x.size();
     StructuredScratch& k = structured_;
     if (k.r.size() != n) {
-        for (Vector* v : {&k.r, &k.z, &k.p, &k.q, &k.d, &k.t}) v->resize(n);
+        for (Vector* v : {&k.r, &k.z, &k.p, &k.q, &k.d, &k.t, &k.probe, &k.gProbe}) v->resize(n);
     }
 
     // 1. The held set.
@@ -68,55 +100,103 @@ bool LBFGSB::structuredStep() {
     freeProductsStale_ = true;
 
     curvature->beginStep();
-    const Vector& diagG = curvature->diagonal();
-    const bool factored = curvature->factorize(freeMask, theta);
-    const auto precondition = [&](Vector& v) {
-        if (factored)
-            curvature->solve(v);
-        else
-            v.array() /= diagG.array() + theta;
-        v.array() *= freeMask.array();
-    };
+    k.factored = curvature->factorize(freeMask, theta);
 
-    // 2. Preconditioned conjugate gradients on the free variables.
+    // 2. The conjugate gradients' start.
     k.r = -(g.array() * freeMask.array()).matrix();
     const double gFree = k.r.norm();
-    const double target = std::min(0.5, std::sqrt(gFree)) * gFree;
+    k.target = std::min(0.5, std::sqrt(gFree)) * gFree;
     k.d.setZero();
     k.z = k.r;
-    precondition(k.z);
+    structuredPrecondition(k.z);
     k.p = k.z;
-    double rz = k.r.dot(k.z);
-    for (int step = 0; step < kMaxConjugateSteps && k.r.norm() > target; ++step) {
-        curvature->multiply(k.p, k.q);
-        applyLimitedMemoryPart(k.p, k.t);
-        k.q += k.t;
-        k.q.array() *= freeMask.array();
-        const double curvatureAlong = k.p.dot(k.q);
-        if (!(curvatureAlong > 0.0)) {
-            // Rounding: stop with the step so far (the preconditioned
-            // gradient when there is none yet).
-            if (step == 0) k.d = k.p;
-            break;
-        }
-        const double alpha = rz / curvatureAlong;
-        k.d.noalias() += alpha * k.p;
-        k.r.noalias() -= alpha * k.q;
-        k.z = k.r;
-        precondition(k.z);
-        const double rzNew = k.r.dot(k.z);
-        k.p = k.z + (rzNew / rz) * k.p;
-        rz = rzNew;
-    }
+    k.rz = k.r.dot(k.z);
+    k.steps = 0;
+    return structuredContinue();
+}
 
+bool LBFGSB::structuredContinue() {
+    StructuredScratch& k = structured_;
+    if (k.steps >= kMaxConjugateSteps || !(k.r.norm() > k.target)) {
+        structuredFinish();
+        return false;
+    }
+    // The probe x + h p, or x - h p where the first leaves the box (a free
+    // variable may lie closer to a bound than h p reaches).
+    const double pNorm = k.p.norm();
+    k.h = kProbeStep * std::max(1.0, x.norm()) / pNorm;
+    k.probe = x + k.h * k.p;
+    if ((k.probe.array() < lb.array()).any() || (k.probe.array() > ub.array()).any()) {
+        k.h = -k.h;
+        k.probe = (x + k.h * k.p).cwiseMax(lb).cwiseMin(ub);
+    }
+    return true;
+}
+
+bool LBFGSB::structuredTakeProbe() {
+    StructuredScratch& k = structured_;
+    // H p = G p + the rest's difference.
+    curvature->multiply(k.p, k.q);
+    k.q.noalias() += (k.gProbe - g) / k.h;
+    k.q.array() *= freeMask.array();
+    const double curvatureAlong = k.p.dot(k.q);
+    if (!(curvatureAlong > 0.0)) {
+        // Along p the model falls without bound: to the radius (with an
+        // infinite one, the preconditioned gradient when there is no step
+        // yet, else the step so far).
+        if (std::isfinite(k.radius))
+            structuredToRadius();
+        else if (k.steps == 0)
+            k.d = k.p;
+        structuredFinish();
+        return false;
+    }
+    const double alpha = k.rz / curvatureAlong;
+    if ((k.d + alpha * k.p).norm() > k.radius) {
+        structuredToRadius();
+        structuredFinish();
+        return false;
+    }
+    k.d.noalias() += alpha * k.p;
+    k.r.noalias() -= alpha * k.q;
+    k.z = k.r;
+    structuredPrecondition(k.z);
+    const double rzNew = k.r.dot(k.z);
+    k.p = k.z + (rzNew / k.rz) * k.p;
+    k.rz = rzNew;
+    ++k.steps;
+    return structuredContinue();
+}
+
+void LBFGSB::structuredToRadius() {
+    // tau >= 0 with ||d + tau p|| = radius: the positive root of
+    // (p.p) tau^2 + 2 (d.p) tau + (d.d - radius^2) = 0.
+    StructuredScratch& k = structured_;
+    const double pp = k.p.squaredNorm(), dp = k.d.dot(k.p);
+    const double dd = k.d.squaredNorm() - k.radius * k.radius;
+    const double tau = (-dp + std::sqrt(std::max(0.0, dp * dp - pp * dd))) / pp;
+    k.d.noalias() += tau * k.p;
+}
+
+// The radius follows the steps the line search takes: twice a full step,
+// else the step taken (the Newton step of a flat model along a curved
+// constraint manifold runs far past where the penalty lets it go).
+void LBFGSB::structuredAdaptRadius() {
+    const double taken = s.norm();
+    double& radius = structured_.radius;
+    radius = stp_ >= 1.0 ? std::max(2.0 * taken, std::isfinite(radius) ? radius : 0.0) : taken;
+}
+
+void LBFGSB::structuredFinish() {
+    StructuredScratch& k = structured_;
     // 3. The held variables, then 4. the projection.
-    for (Eigen::Index i = 0; i < n; ++i) {
+    const Vector& diagG = curvature->diagonal();
+    for (Eigen::Index i = 0; i < x.size(); ++i) {
         if (freeMask[i] == 0.0) k.d[i] = -g[i] / (diagG[i] + theta);
     }
     k.t = (x + k.d).cwiseMax(lb).cwiseMin(ub);
-    if (!(g.dot(k.t - x) < 0.0) || hasNonFinite(k.t)) return false;
-    xbar = k.t;
-    return true;
+    structuredIteration_ = g.dot(k.t - x) < 0.0 && !hasNonFinite(k.t);
+    if (structuredIteration_) xbar = k.t;
 }
 
 }  // namespace orvo

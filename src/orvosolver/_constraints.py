@@ -4,6 +4,7 @@ as the rows cl <= c(x) <= cu that the augmented Lagrangian method takes."""
 
 from __future__ import annotations
 
+import warnings
 from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple
@@ -26,6 +27,95 @@ ConstraintsLike = Any
 
 _INF = float("inf")
 
+# The most entries of a dense Jacobian block that are handed to the solver
+# one by one: a larger dense block has no sparsity for the solver's model to
+# use, and its pattern alone would take 8 bytes per entry.
+DENSE_PATTERN_LIMIT = 4_000_000
+
+
+def _is_sparse(jac: Any) -> bool:
+    return hasattr(jac, "tocsr")  # a SciPy sparse matrix or array
+
+
+def _sorted_csr(jac: Any) -> Any:
+    """jac in CSR form with sorted column indices, its stored entries (even
+    explicit zeros and repeats) kept; the user's matrix is never modified."""
+    csr = jac.tocsr()
+    if not csr.has_sorted_indices:
+        csr = csr.sorted_indices()
+    return csr
+
+
+class _Pattern:
+    """Where a block's Jacobian has its nonzeros, fixed at the start point:
+    every entry of the m x n matrix in row-major order (dense), or the
+    stored entries of the start's sorted CSR form."""
+
+    def __init__(self, m: int, n: int, indptr: Any = None, indices: Any = None) -> None:
+        self.shape = (m, n)
+        self.dense = indptr is None
+        if self.dense:
+            self.rows = np.repeat(np.arange(m, dtype=np.int32), n)
+            self.cols = np.tile(np.arange(n, dtype=np.int32), m)
+        else:
+            self.indptr = np.array(indptr, copy=True)
+            self.indices = np.array(indices, copy=True)
+            self.rows = np.repeat(np.arange(m, dtype=np.int32), np.diff(self.indptr))
+            self.cols = self.indices.astype(np.int32)
+        self._keys: Optional[NDArray[np.int64]] = None
+        self._repeats: Optional[NDArray[np.bool_]] = None
+
+    def _gather_index(self) -> Tuple[NDArray[np.int64], NDArray[np.bool_]]:
+        """Each position as row * n + col, and which positions repeat an
+        earlier one: a repeated position takes its entry once, since the
+        solver adds repeated entries up."""
+        if self._keys is None:
+            keys = self.rows.astype(np.int64) * self.shape[1] + self.cols
+            repeats = np.ones(keys.size, dtype=bool)
+            repeats[np.unique(keys, return_index=True)[1]] = False
+            self._keys, self._repeats = keys, repeats
+        assert self._repeats is not None
+        return self._keys, self._repeats
+
+    def values(self, jac: Any) -> Tuple[Vector, bool]:
+        """jac's entries at the pattern's positions, and whether jac has a
+        nonzero outside the pattern (which is left out)."""
+        m, n = self.shape
+        if _is_sparse(jac):
+            csr = _sorted_csr(jac)
+            if self.dense:
+                return np.asarray(csr.toarray(), dtype=np.float64).ravel(), False
+            if (np.array_equal(csr.indptr, self.indptr)
+                    and np.array_equal(csr.indices, self.indices)):
+                return np.ascontiguousarray(csr.data, dtype=np.float64), False
+            return self._gather_sparse(csr)
+        if self.dense:
+            return np.ascontiguousarray(jac, dtype=np.float64).ravel(), False
+        keys, repeats = self._gather_index()
+        values = np.array(jac[self.rows, self.cols], dtype=np.float64)
+        values[repeats] = 0.0
+        outside = np.ones(m * n, dtype=bool)
+        outside[keys] = False
+        return values, bool(np.any(jac.ravel()[outside] != 0))
+
+    def _gather_sparse(self, csr: Any) -> Tuple[Vector, bool]:
+        if not csr.has_canonical_format:  # repeated entries summed, on a copy
+            csr = csr.copy()
+            csr.sum_duplicates()
+        m, n = self.shape
+        data = np.asarray(csr.data, dtype=np.float64)
+        # Sorted CSR lists its entries in increasing row * n + col.
+        stored = (np.repeat(np.arange(m, dtype=np.int64), np.diff(csr.indptr)) * n
+                  + csr.indices)
+        keys, repeats = self._gather_index()
+        at = np.minimum(np.searchsorted(stored, keys), max(stored.size - 1, 0))
+        found = (stored[at] == keys) if stored.size else np.zeros(keys.size, dtype=bool)
+        found &= ~repeats
+        values = np.where(found, data[at] if stored.size else 0.0, 0.0)
+        used = np.zeros(stored.size, dtype=bool)
+        used[at[found]] = True
+        return values, bool(np.any(data[~used] != 0))
+
 
 @dataclass
 class _Block:
@@ -43,6 +133,11 @@ class _Block:
     jtprod: Optional[Callable[..., Any]] = None
     differences: Optional[Differences] = None
     vectorized: bool = False
+    # Where the solve starts (the point the Jacobian's pattern is taken at),
+    # and a Jacobian that does not depend on x (a LinearConstraint's A as it
+    # was given, sparse or dense) for the pattern and its values.
+    start: Optional[Vector] = None
+    constant_jac: Any = None
     # Jacobians approximated so far, and the last point's values and
     # Jacobian: the solvers ask for c(x) and then J(x)^T v at the same x.
     nfd: int = 0
@@ -50,6 +145,13 @@ class _Block:
     _c: Optional[Vector] = None
     _jac_point: Optional[Vector] = None
     _jac: Optional[Vector] = None
+    # The last point's Jacobian from jac (checked; sparse or a 2-D array):
+    # J^T v and then the Jacobian's values are asked at the same x.
+    _given_point: Optional[Vector] = None
+    _given: Any = None
+    _pattern: Optional[_Pattern] = None
+    _pattern_warned: bool = False
+    _constant_values: Optional[Vector] = None
 
     @property
     def size(self) -> int:
@@ -87,6 +189,25 @@ class _Block:
         self._jac_point, self._jac = x.copy(), jac
         return jac
 
+    def _checked(self, jac: Any, n: int) -> Any:
+        """A Jacobian as jac gave it: sparse, or a 2-D float64 array."""
+        if not _is_sparse(jac):
+            jac = float_array(jac, f"{self.name} (its jac)")
+            if jac.ndim == 1 and self.size == 1:
+                jac = jac.reshape(1, -1)
+        if jac.shape != (self.size, n):
+            raise ValueError(f"{self.name}: its jac has shape {jac.shape}, "
+                             f"expected {(self.size, n)}")
+        return jac
+
+    def _jacobian(self, x: Vector) -> Any:
+        """jac(x), called once per point."""
+        if self._given_point is None or not np.array_equal(self._given_point, x):
+            assert self.jac is not None
+            jac = self._checked(self.jac(x.copy(), *self.args), len(x))
+            self._given_point, self._given = x.copy(), jac
+        return self._given
+
     def jacobian_transpose(self, x: Vector, v: Vector) -> Vector:
         n = len(x)
         if self.differences is not None:
@@ -96,20 +217,54 @@ class _Block:
         if self.jtprod is not None:
             return values_of(self.jtprod(x.copy(), v.copy(), *self.args), n,
                              f"{self.name} (its jtprod)")
-        assert self.jac is not None
-        jac = self.jac(x.copy(), *self.args)
-        if hasattr(jac, "tocsr"):  # a SciPy sparse matrix
-            if jac.shape != (self.size, n):
-                raise ValueError(f"{self.name}: its jac has shape {jac.shape}, "
-                                 f"expected {(self.size, n)}")
+        jac = self._jacobian(x)
+        if _is_sparse(jac):
             return values_of(jac.T @ v, n, f"{self.name} (J^T v)")
-        jac = float_array(jac, f"{self.name} (its jac)")
-        if jac.ndim == 1 and self.size == 1:
-            jac = jac.reshape(1, -1)
-        if jac.shape != (self.size, n):
-            raise ValueError(f"{self.name}: its jac has shape {jac.shape}, "
-                             f"expected {(self.size, n)}")
         return np.ascontiguousarray(jac.T @ v)
+
+    def jacobian_pattern(self) -> Optional[_Pattern]:
+        """The positions of the Jacobian's nonzeros, from jac at the start
+        point: None without a callable jac, beside a jtprod (given so that
+        the Jacobian is never formed), or for a dense Jacobian of more than
+        DENSE_PATTERN_LIMIT entries."""
+        if self._pattern is not None:
+            return self._pattern
+        if (self.jac is None or self.jtprod is not None or self.differences is not None
+                or self.start is None):
+            return None
+        n = len(self.start)
+        if self.constant_jac is not None:
+            jac = self._checked(self.constant_jac, n)
+        else:
+            jac = self._jacobian(self.start)
+        if _is_sparse(jac):
+            csr = _sorted_csr(jac)
+            self._pattern = _Pattern(self.size, n, csr.indptr, csr.indices)
+        elif self.size * n <= DENSE_PATTERN_LIMIT:
+            self._pattern = _Pattern(self.size, n)
+        else:
+            return None
+        if self.constant_jac is not None:
+            self._constant_values = self._pattern.values(jac)[0]
+        return self._pattern
+
+    def jacobian_values(self, x: Vector) -> Vector:
+        """The Jacobian's entries at x in the order of jacobian_pattern().
+        Nonzeros outside the pattern are left out (with a warning, once):
+        the solver takes only its curvature model from these values, never
+        a gradient, so what they miss costs it steps, not the answer."""
+        pattern = self._pattern
+        assert pattern is not None, "jacobian_pattern() comes first"
+        if self._constant_values is not None:
+            return self._constant_values
+        values, dropped = pattern.values(self._jacobian(x))
+        if dropped and not self._pattern_warned:
+            self._pattern_warned = True
+            warnings.warn(f"{self.name}: the sparsity pattern of its jac changed since the "
+                          "start point; its nonzeros outside the start's pattern are left "
+                          "out of the Jacobian that models the constraints' curvature",
+                          RuntimeWarning, stacklevel=2)
+        return values
 
 
 _DICT_KEYS = {"type", "fun", "jac", "jtprod", "args"}
@@ -226,8 +381,11 @@ def _block(con: Any, i: int, problem: Problem) -> _Block:
             raise ValueError(f"{name}.A has shape {A.shape}, expected {n} columns")
         _refuse_keep_feasible(con, name)
         m = A.shape[0]
+        # c and J^T v come from the dense A; a sparse A keeps its own
+        # pattern for the solver's Jacobian.
         return _Block(name, lambda x: A @ x, (), _limits(con.lb, m, -_INF, f"{name}.lb"),
-                      _limits(con.ub, m, _INF, f"{name}.ub"), jac=lambda x: A)
+                      _limits(con.ub, m, _INF, f"{name}.ub"), jac=lambda x: A,
+                      constant_jac=con.A if _is_sparse(con.A) else A)
     if hasattr(con, "fun") and hasattr(con, "lb") and hasattr(con, "ub"):
         # scipy.optimize.NonlinearConstraint: lb <= fun(x) <= ub; its jac
         # defaults to '2-point'.
@@ -273,11 +431,15 @@ def blocks_of(constraints: ConstraintsLike, problem: Problem) -> List[_Block]:
                             "or a sequence of them, got "
                             f"{type(constraints).__name__}") from None
     blocks = [_block(con, i, problem) for i, con in enumerate(items)]
+    start = problem.start
+    for b in blocks:
+        b.start = start
     return [b for b in blocks if b.size > 0]
 
 
 class Constraints:
-    """The concatenated constraints c(x) and the product J(x)^T v."""
+    """The concatenated constraints c(x) and the product J(x)^T v, and the
+    Jacobian by its nonzeros where every block has one."""
 
     def __init__(self, blocks: List[_Block]) -> None:
         for b in blocks:
@@ -305,6 +467,27 @@ class Constraints:
             total = part if total is None else total + part
         assert total is not None
         return total
+
+    def jacobian_structure(self) -> Optional[Tuple[NDArray[np.int32], NDArray[np.int32]]]:
+        """The rows and columns of the Jacobian's nonzeros, each block's
+        pattern taken at the start point, or None when some block has none
+        (no callable jac, or a dense one too large)."""
+        patterns = []
+        for b in self.blocks:
+            pattern = b.jacobian_pattern()
+            if pattern is None:
+                return None
+            patterns.append(pattern)
+        rows = np.concatenate([p.rows.astype(np.int64) + offset
+                               for p, offset in zip(patterns, self.offsets[:-1])])
+        cols = np.concatenate([p.cols for p in patterns])
+        return rows.astype(np.int32), np.ascontiguousarray(cols, dtype=np.int32)
+
+    def jacobian_values(self, x: Vector) -> Vector:
+        """The Jacobian's entries at x in the order of jacobian_structure()."""
+        if len(self.blocks) == 1:
+            return self.blocks[0].jacobian_values(x)
+        return np.concatenate([b.jacobian_values(x) for b in self.blocks])
 
     def max_violation(self, x: Vector) -> float:
         c = self.c(x)

@@ -40,6 +40,9 @@ def solve_general(
     options: _Options,
     hook: Optional[_Hook] = ...,
     output: Optional[_Output] = ...,
+    jac_rows: Optional[NDArray[np.int32]] = ...,
+    jac_cols: Optional[NDArray[np.int32]] = ...,
+    jac_values: Optional[Callable[[_Vector], _Vector]] = ...,
 ) -> Tuple[_Vector, _Vector, float, _Vector, float, int, int, int, int, Any, Dict[str, Any]]: ...
 
 

@@ -7,7 +7,7 @@ solvers know, call a hook once per completed iteration, and raise the first
 exception of a user's function (or of the hook) once the solve has stopped.
 """
 
-from libc.stdint cimport int64_t
+from libc.stdint cimport int32_t, int64_t
 from libc.string cimport memcmp, memcpy
 from libcpp.vector cimport vector
 
@@ -17,7 +17,8 @@ import numpy as np
 
 from orvosolver.native cimport (
     AugmentedLagrangianOptions, LBFGSBOptions, OptionOwner, OptionSpec, OutputSink, SolveDetails,
-    StatusRow, bindConstraint, bindJacobianTranspose, bindObjectiveGradient, bindOutput, bindStop,
+    SparseJacobian, StatusRow, bindConstraint, bindJacobianTranspose, bindJacobianValues,
+    bindObjectiveGradient, bindOutput, bindStop,
     defaultOutput, optionSpecs, optionValue, optionsAsApplied,
     runAugmentedLagrangianWithOptions, runLBFGSBWithOptions, setOptionValue, statusTable,
 )
@@ -41,6 +42,8 @@ include "bridges.pxi"
 # result), and, when it reuses the values of a run's last evaluation
 # (reuse_evaluations), J^T v alone at the start of the next run: either
 # ends the run before.  The last run ends when the native call returns.
+# The Jacobian's values, when the solve has its pattern, are asked right
+# after J^T v at the same point and take no part in this.
 
 cdef enum StopReason:
     NOT_STOPPED = 0
@@ -332,12 +335,49 @@ def solve_bounded(fg, const double[::1] x0 not None, const double[::1] lb not No
             details_dict(details, n, True))
 
 
+# The constraint Jacobian by its nonzeros, as solve_general takes it: the
+# positions as two int32 arrays, checked here because the solver indexes its
+# own arrays with them unchecked.
+
+cdef str EXPECTED_INDICES = "a one-dimensional contiguous int32 NumPy array"
+
+
+cdef const int32_t[::1] index_argument(object value, str name):
+    cdef const int32_t[::1] view
+    if value is None:
+        raise TypeError(f"{name} must be {EXPECTED_INDICES}, got None: jac_rows, jac_cols "
+                        "and jac_values go together")
+    try:
+        view = value
+    except (TypeError, ValueError, BufferError) as error:
+        raise type(error)(f"{name} must be {EXPECTED_INDICES}, got {described(value)}: "
+                          f"{error}") from None
+    return view
+
+
+cdef int indices_below(const int32_t[::1] indices, Py_ssize_t limit, str name,
+                       str counted) except -1:
+    cdef Py_ssize_t k
+    for k in range(indices.shape[0]):
+        if indices[k] < 0 or indices[k] >= limit:
+            raise ValueError(f"{name}[{k}] is {indices[k]}, outside 0 .. {limit - 1} "
+                             f"(there are {limit} {counted})")
+    return 0
+
+
 def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not None,
                   const double[::1] ub not None, const double[::1] y0 not None, c, cjprod,
                   const double[::1] cl not None, const double[::1] cu not None, int num_corr,
-                  tuple options not None, hook=None, output=None):
+                  tuple options not None, hook=None, output=None, jac_rows=None, jac_cols=None,
+                  jac_values=None):
     """The augmented Lagrangian method on lb <= x <= ub, cl <= c(x) <= cu,
     with options (preset, [(row, value)]) of option_specs("auglag").
+
+    jac_rows, jac_cols and jac_values, given together, are the constraint
+    Jacobian by its nonzeros: their positions (int32 arrays of nnz 0-based
+    rows and columns, fixed for the solve) and jac_values(x), their nnz
+    values at x in that order.  The solver asks for them right after J^T v
+    at the same x, and only when its option jacobian_model is on.
 
     Returns (x, y, f, pg, complementarity, status, outer, nfev, nit,
     stopped_by, details); nit counts the iterations of all inner runs, and
@@ -350,6 +390,26 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     check_corrections(num_corr)
     cdef Py_ssize_t n = arrays.n
     cdef Py_ssize_t m = arrays.m
+    # The pattern's arrays are the caller's (the views keep them alive
+    # through the solve); the solver copies them once, at its start.
+    cdef const int32_t[::1] rows
+    cdef const int32_t[::1] cols
+    cdef SparseJacobian jacobian
+    if jac_values is not None or jac_rows is not None or jac_cols is not None:
+        if not callable(jac_values):
+            raise TypeError(f"jac_values must be a callable, got {described(jac_values)}: "
+                            "jac_rows, jac_cols and jac_values go together")
+        rows = index_argument(jac_rows, "jac_rows")
+        cols = index_argument(jac_cols, "jac_cols")
+        if cols.shape[0] != rows.shape[0]:
+            raise ValueError(f"jac_cols has {cols.shape[0]} elements but jac_rows has "
+                             f"{rows.shape[0]}")
+        indices_below(rows, m, "jac_rows", "constraints")
+        indices_below(cols, n, "jac_cols", "variables")
+        if rows.shape[0] > 0:  # no nonzeros: no Jacobian to offer
+            jacobian.nnz = rows.shape[0]
+            jacobian.rows = &rows[0]
+            jacobian.cols = &cols[0]
     cdef AugmentedLagrangianOptions opts = constrained_options(options)
 
     cdef cnp.ndarray x = np.empty(n)
@@ -367,6 +427,13 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     h.bridge.m = m
     h.bridge.c = <PyObject*>c
     h.bridge.cjprod = <PyObject*>cjprod
+    if jacobian.nnz > 0:
+        # Straight to the bridge: the values are asked at the point of the
+        # J^T v just made, so they are neither an evaluation nor the end or
+        # start of a run, and the hook's bookkeeping must not see them.
+        h.bridge.jac_values = <PyObject*>jac_values
+        h.bridge.nnz = jacobian.nnz
+        jacobian.values = bindJacobianValues(callback_jacobian, &h)
     cdef OutputSink sink = output_sink(&h, output)
     cdef double* x_out = <double*>cnp.PyArray_DATA(x)
     cdef double* y_out = <double*>cnp.PyArray_DATA(y)
@@ -378,7 +445,7 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
             &complementarity, &status, &outer, &nfev, &nit,
             bindObjectiveGradient(hooked_fg, &h), bindStop(hooked_stop, &h),
             bindConstraint(hooked_c, &h), bindJacobianTranspose(hooked_cjprod, &h), opts,
-            sink, &details)
+            sink, &details, jacobian)
     finish_run(&h, x_out)
     status = finish_solve(&h.bridge, status)
     return (x, y, f, g, complementarity, status, outer, nfev, nit,

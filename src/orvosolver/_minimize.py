@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import inspect
 import warnings
-from typing import TYPE_CHECKING, Any, Callable, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -318,6 +318,17 @@ def _bounded(objective: Objective, x0: Vector, lb: Vector, ub: Vector, num_corr:
         orvo_status=Status(status), projected_gradient=pg, nfd=objective.nfd)
 
 
+def _sparse_jacobian(cons: Constraints, resolved: Resolved) -> Dict[str, Any]:
+    """The Jacobian by its nonzeros for solve_general, where every block has
+    a callable jac and the solver's Jacobian model is on (its pattern costs
+    a call of jac at the start, and memory, that a solve without the model
+    has no use for)."""
+    structure = cons.jacobian_structure() if resolved.value("jacobian_model") else None
+    if structure is None:
+        return {}
+    return dict(jac_rows=structure[0], jac_cols=structure[1], jac_values=cons.jacobian_values)
+
+
 def _general(objective: Objective, blocks: List[Any], x0: Vector, lb: Vector, ub: Vector,
              num_corr: int, resolved: Resolved, hook: Any, verbose: bool) -> OptimizeResult:
     cons = Constraints(blocks)
@@ -331,7 +342,7 @@ def _general(objective: Objective, blocks: List[Any], x0: Vector, lb: Vector, ub
     (x, y, f, pg, complementarity, status, outer, _, nit, stopped_by,
      details) = _core.solve_general(
         objective.fg, x0, lb, ub, y0, cons.c, cons.cjprod, cons.cl, cons.cu, num_corr,
-        resolved.core, hook, writer(verbose))
+        resolved.core, hook, writer(verbose), **_sparse_jacobian(cons, resolved))
     status, reason = _stopped(status, stopped_by)
     message = Status.describe(status, constrained=True, reason=reason)
     shown: int = Status(status)

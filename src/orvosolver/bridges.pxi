@@ -39,6 +39,10 @@ cdef struct BridgeContext:
     PyObject* fg
     PyObject* c
     PyObject* cjprod
+    # The constraint Jacobian's nonzeros at x, jac_values(x) -> nnz values,
+    # when the solve was given a pattern (else NULL and 0).
+    PyObject* jac_values
+    Py_ssize_t nnz
     bint stop_requested
     # A list that the solve function re-raises from after the native call:
     # the first exception kept is appended, the solve is asked to stop, and
@@ -62,6 +66,8 @@ cdef void init_context(BridgeContext* ctx, Py_ssize_t n, object fg, list errors,
     ctx.fg = <PyObject*>fg
     ctx.c = NULL
     ctx.cjprod = NULL
+    ctx.jac_values = NULL
+    ctx.nnz = 0
     ctx.stop_requested = False
     ctx.errors = <PyObject*>errors
     ctx.report_errors = report_errors
@@ -221,6 +227,12 @@ cdef int evaluate_cjprod(BridgeContext* ctx, const double* x, const double* v,
     return 0
 
 
+cdef int evaluate_jacobian(BridgeContext* ctx, const double* x, double* values) except -1:
+    result = (<object>ctx.jac_values)(vector_copy(x, ctx.n))
+    copy_result(result, ctx.nnz, values, "the result of jac_values")
+    return 0
+
+
 # The bridges: the native callables of a solve.  Nothing raised by the
 # user's functions may reach the solver.  An interrupt asks the solve to
 # stop at the end of the current iteration, leaving the outputs as far as
@@ -234,6 +246,7 @@ cdef int evaluate_cjprod(BridgeContext* ctx, const double* x, const double* v,
 cdef object FG_BRIDGE = f"{__name__}.callback_fg"
 cdef object C_BRIDGE = f"{__name__}.callback_c"
 cdef object CJPROD_BRIDGE = f"{__name__}.callback_cjprod"
+cdef object JACOBIAN_BRIDGE = f"{__name__}.callback_jacobian"
 
 cdef void callback_fg(void* context, const double* x, double& f, double* g) noexcept with gil:
     cdef BridgeContext* ctx = <BridgeContext*>context
@@ -277,6 +290,20 @@ cdef void callback_cjprod(void* context, const double* x, const double* v, doubl
     except BaseException as error:
         fill_nan(g, ctx.n)
         failed_evaluation(ctx, error, CJPROD_BRIDGE)
+
+
+cdef void callback_jacobian(void* context, const double* x, double* values) noexcept with gil:
+    cdef BridgeContext* ctx = <BridgeContext*>context
+    if ctx.failed:
+        fill_nan(values, ctx.nnz)
+        return
+    try:
+        evaluate_jacobian(ctx, x, values)
+    except KeyboardInterrupt:
+        interrupted(ctx)
+    except BaseException as error:
+        fill_nan(values, ctx.nnz)
+        failed_evaluation(ctx, error, JACOBIAN_BRIDGE)
 
 
 cdef cbool callback_stop(void* context, const double* x) noexcept nogil:

@@ -2,7 +2,7 @@
 # orvosolver._core: the callable types, the adapters that bind a plain
 # function to a context pointer, and the native drivers.
 
-from libc.stdint cimport int64_t
+from libc.stdint cimport int32_t, int64_t
 from libcpp cimport bool as cbool
 from libcpp.string cimport string
 from libcpp.vector cimport vector
@@ -27,6 +27,16 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo" nogil:
         pass
     cppclass JacobianTransposeFunction:
         pass
+    cppclass JacobianValuesFunction:
+        pass
+
+    # The constraint Jacobian by its nonzeros: nnz positions (rows and cols
+    # borrowed) and their values at x.  The default is none.
+    cppclass SparseJacobian:
+        int64_t nnz
+        const int32_t* rows
+        const int32_t* cols
+        JacobianValuesFunction values
 
     ctypedef void (*RawObjectiveGradient)(void* context, const double* x, double& f,
                                           double* g) noexcept nogil
@@ -34,6 +44,8 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo" nogil:
     ctypedef void (*RawConstraint)(void* context, const double* x, double* c) noexcept nogil
     ctypedef void (*RawJacobianTranspose)(void* context, const double* x, const double* v,
                                           double* r) noexcept nogil
+    ctypedef void (*RawJacobianValues)(void* context, const double* x,
+                                       double* values) noexcept nogil
 
     # channel 0 standard output, 1 standard error; level 0 progress,
     # 1 note, 2 warning, 3 error; text holds length bytes.
@@ -44,6 +56,7 @@ cdef extern from "PyOrvoNLP.hpp" namespace "orvo" nogil:
     StopFunction bindStop(RawStop function, void* context)
     ConstraintFunction bindConstraint(RawConstraint function, void* context)
     JacobianTransposeFunction bindJacobianTranspose(RawJacobianTranspose function, void* context)
+    JacobianValuesFunction bindJacobianValues(RawJacobianValues function, void* context)
     OutputSink bindOutput(RawOutput function, void* context)
 
 
@@ -151,7 +164,8 @@ cdef extern from "drivers.hpp" namespace "orvo" nogil:
                                            StopFunction stop, ConstraintFunction c,
                                            JacobianTransposeFunction cjprod,
                                            const AugmentedLagrangianOptions& options,
-                                           OutputSink output, SolveDetails* details) except +
+                                           OutputSink output, SolveDetails* details,
+                                           const SparseJacobian& jacobian) except +
 
 
 cdef extern from "Batch.hpp" namespace "orvo":

@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -174,6 +176,80 @@ TEST(PyOrvoNLP, ConstrainedProblemForwardsToItsCallables) {
     EXPECT_EQ(stopCalls, 1);
 }
 
+// The circle's Jacobian 2 x^T as one row of two nonzeros, listed from the
+// last column so that the order of the pattern is seen to be kept.
+int jacobianCalls = 0;
+const std::int32_t kCircleRows[] = {0, 0};
+const std::int32_t kCircleCols[] = {1, 0};
+
+void circleJacobianValues(const double* x, double* values) {
+    ++jacobianCalls;
+    values[0] = 2.0 * x[1];
+    values[1] = 2.0 * x[0];
+}
+
+PyOrvoNLP circleProblem(const SparseJacobian& jacobian) {
+    static const double x0[] = {0.5, -0.5}, lb[] = {-kInf, -kInf}, ub[] = {kInf, kInf};
+    static const double y0[] = {0.0}, bound[] = {2.0};
+    PyOrvoNLP problem(2, 1, x0, lb, ub, linearFg, neverStop, y0, bound, bound, circleC,
+                      circleCjprod);
+    problem.jacobian = jacobian;
+    return problem;
+}
+
+TEST(PyOrvoNLP, JacobianByNonzerosIsCopiedAndEvaluatedInThePatternsOrder) {
+    jacobianCalls = 0;
+    PyOrvoNLP problem =
+        circleProblem(SparseJacobian{2, kCircleRows, kCircleCols, circleJacobianValues});
+    std::int64_t nnz = -1;
+    EXPECT_TRUE(problem.jacobianNonzeros(nnz));
+    EXPECT_EQ(nnz, 2);
+    std::array<std::int32_t, 2> rows{-1, -1}, cols{-1, -1};
+    EXPECT_TRUE(problem.jacobianStructure(rows.data(), cols.data()));
+    EXPECT_EQ(rows, (std::array<std::int32_t, 2>{0, 0}));
+    EXPECT_EQ(cols, (std::array<std::int32_t, 2>{1, 0}));
+    const double x[] = {1.0, 3.0};
+    std::array<double, 2> values{};
+    EXPECT_TRUE(problem.jacobianValues(x, values.data()));
+    EXPECT_EQ(values, (std::array<double, 2>{6.0, 2.0}));
+    EXPECT_EQ(jacobianCalls, 1);
+}
+
+struct NoJacobianCase {
+    const char* label;
+    SparseJacobian jacobian;
+};
+
+std::ostream& operator<<(std::ostream& os, const NoJacobianCase& c) { return os << c.label; }
+
+class PyOrvoNLPWithoutJacobian : public testing::TestWithParam<NoJacobianCase> {};
+
+// A pattern without values, or values of no nonzeros, is no Jacobian: the
+// solver must fall back on J^T v, and nothing is written or called.
+TEST_P(PyOrvoNLPWithoutJacobian, AnswersFalseAndTouchesNothing) {
+    jacobianCalls = 0;
+    PyOrvoNLP problem = circleProblem(GetParam().jacobian);
+    std::int64_t nnz = -1;
+    EXPECT_FALSE(problem.jacobianNonzeros(nnz));
+    EXPECT_EQ(nnz, -1);
+    std::array<std::int32_t, 2> rows{-1, -1}, cols{-1, -1};
+    EXPECT_FALSE(problem.jacobianStructure(rows.data(), cols.data()));
+    EXPECT_EQ(rows, (std::array<std::int32_t, 2>{-1, -1}));
+    const double x[] = {1.0, 3.0};
+    std::array<double, 2> values{7.0, 7.0};
+    EXPECT_FALSE(problem.jacobianValues(x, values.data()));
+    EXPECT_EQ(values, (std::array<double, 2>{7.0, 7.0}));
+    EXPECT_EQ(jacobianCalls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jacobian, PyOrvoNLPWithoutJacobian,
+    testing::Values(NoJacobianCase{"default", SparseJacobian()},
+                    NoJacobianCase{"no_values", SparseJacobian{2, kCircleRows, kCircleCols, {}}},
+                    NoJacobianCase{"no_nonzeros",
+                                   SparseJacobian{0, nullptr, nullptr, circleJacobianValues}}),
+    [](const testing::TestParamInfo<NoJacobianCase>& info) { return info.param.label; });
+
 // A context-carrying plain function, as a C or Cython caller writes it.
 struct Recorder {
     const double* seenX = nullptr;
@@ -204,6 +280,12 @@ void recordingCjprod(void* context, const double* x, const double* v, double* r)
     r[0] = v[0];
 }
 
+void recordingJacobianValues(void* context, const double* x, double* values) {
+    static_cast<Recorder*>(context)->seenX = x;
+    values[0] = 5.0;
+    values[1] = 6.0;
+}
+
 TEST(BindContext, EachAdapterHandsItsContextAndArgumentsThrough) {
     Recorder a, b;
     const double x[] = {0.0};
@@ -229,6 +311,12 @@ TEST(BindContext, EachAdapterHandsItsContextAndArgumentsThrough) {
     bindJacobianTranspose(recordingCjprod, &c)(v, v, &r);
     EXPECT_EQ(c.seenX, v);
     EXPECT_EQ(r, 9.0);
+    Recorder d;
+    double values[2] = {0.0, 0.0};
+    bindJacobianValues(recordingJacobianValues, &d)(x, values);
+    EXPECT_EQ(d.seenX, x);
+    EXPECT_EQ(values[0], 5.0);
+    EXPECT_EQ(values[1], 6.0);
 }
 
 // The output adapter as Cython uses it: a plain function over a context.

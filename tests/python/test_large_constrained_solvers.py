@@ -3,7 +3,8 @@ each one must hand its solver the problem as stated, bounds, one-sided and
 two-sided rows and the sparse Jacobian's pattern included.
 
 orvosolver's adapter is checked row by row (its constraint dicts against
-the problem's c and J^T v): whether the augmented Lagrangian then solves a
+the problem's c and J^T v, its sparse constraint against c and the sparse
+Jacobian, whose nonzeros reach the solver): whether the augmented Lagrangian then solves a
 problem is what the benchmark measures, not what a test may assume.  The
 peers' adapters are checked by solving small instances of every kind of row
 and comparing with trust-constr: equalities and bounds (rocket),
@@ -96,6 +97,31 @@ def test_orvosolver_constraints_are_the_problems_rows(family, n):
         np.testing.assert_allclose(con["jtprod"](x, v), jac.T @ v, rtol=1e-12, atol=1e-12)
     # Every row of the problem is in exactly one dict.
     assert sum(len(e[1]) for e in expected) == p.m
+
+
+@pytest.mark.parametrize("family, n", CASES + [("elec", 30), ("lv-rosenbrock-ineq", 30)])
+def test_orvosolver_gets_the_problems_sparse_jacobian(family, n):
+    """Where the problem has a pattern, minimize gets one constraint of the
+    problem's rows whose jac is the sparse Jacobian, and hands the solver
+    that matrix's nonzeros."""
+    from scipy import sparse
+
+    from orvosolver._constraints import Constraints, Problem, blocks_of
+    p = large_scale.problem(family, n)
+    con = E.orvo_sparse_constraint(p)
+    rng = np.random.default_rng(7)
+    x = np.clip(p.x0 + 0.1 * rng.standard_normal(p.n), p.lb, p.ub)
+    np.testing.assert_array_equal(con.fun(x), p.c(x))
+    np.testing.assert_array_equal(con.lb, p.cl)
+    np.testing.assert_array_equal(con.ub, p.cu)
+    J = con.jac(x)
+    assert sparse.issparse(J)
+    np.testing.assert_array_equal(J.toarray(), p.jac_sparse(x).toarray())
+    cons = Constraints(blocks_of(con, Problem(p.x0, p.lb, p.ub, False)))
+    rows, cols = cons.jacobian_structure()
+    assert rows.size == J.nnz
+    given = sparse.coo_matrix((cons.jacobian_values(x), (rows, cols)), shape=J.shape)
+    np.testing.assert_array_equal(given.toarray(), J.toarray())
 
 
 @pytest.mark.parametrize("solver", ADAPTERS)
