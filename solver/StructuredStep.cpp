@@ -124,6 +124,12 @@ bool LBFGSB::structuredContinue() {
     // The probe x + h p, or x - h p where the first leaves the box (a free
     // variable may lie closer to a bound than h p reaches).
     const double pNorm = k.p.norm();
+    if (!(pNorm > 0.0) || !std::isfinite(pNorm)) {
+        // A preconditioner that failed in rounding: no probe at such a
+        // point; the step so far (the plain phases when it does not descend).
+        structuredFinish();
+        return false;
+    }
     k.h = kProbeStep * std::max(1.0, x.norm()) / pNorm;
     k.probe = x + k.h * k.p;
     if ((k.probe.array() < lb.array()).any() || (k.probe.array() > ub.array()).any()) {

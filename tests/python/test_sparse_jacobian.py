@@ -218,8 +218,8 @@ def test_minimize_with_a_sparse_jac_gives_the_dense_jacs_answer(options):
 # _core.solve_general's checks of the pattern it receives.
 
 # The recommended preset with the Jacobian model on (settings are (row, value)).
-MODEL_ON = ("recommended", [(next(i for i, spec in enumerate(_core.option_specs("auglag"))
-                                 if spec["name"] == "jacobian_model"), 1.0)])
+MODEL_ON = ("recommended", [(next(i for i, row in enumerate(_core.option_specs("auglag"))
+                                 if row["name"] == "jacobian_model"), 1.0)])
 
 
 def _solve(**jacobian):
