@@ -39,10 +39,11 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     }
     step_ = latest_;
 
-    // J' keeps the rows of at most kDenseRowFactor times the mean count.
+    // J' keeps the rows that are not dense (see the header).
     const double mean = m > 0 ? static_cast<double>(latest_.nonZeros()) / m : 0.0;
-    const Eigen::Index limit =
-        std::max(kMinDenseRow, static_cast<Eigen::Index>(kDenseRowFactor * mean));
+    const double dense = std::min(kDenseRowFactor * mean,
+                                  kDenseRowRoot * std::sqrt(static_cast<double>(n)));
+    const Eigen::Index limit = std::max(kMinDenseRow, static_cast<Eigen::Index>(dense));
     std::vector<Eigen::Triplet<double>> kept;
     for (Eigen::Index i = 0; i < m; ++i) {
         if (outer[i + 1] - outer[i] > limit) continue;

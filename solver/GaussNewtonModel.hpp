@@ -21,10 +21,12 @@
 // The preconditioner for the step's conjugate gradients factorises
 // J'^T D J' + theta I over the free variables (a sparse LDL^T, Eigen's
 // SimplicialLDLT with an approximate minimum degree ordering), J' being J
-// without its dense rows (a row with more than kDenseRowFactor times the
-// mean count of nonzeros, such as an integral constraint over the whole
-// grid): those would fill the factor, and the conjugate gradients take
-// their rank-one terms in a few more iterations instead.
+// without its dense rows (a row with more nonzeros than kDenseRowFactor
+// times the mean count or kDenseRowRoot sqrt(n), whichever is smaller, and
+// kMinDenseRow: an integral constraint over the whole grid, a factor
+// model's rows): a row of r nonzeros puts an r x r block into the factor,
+// and the conjugate gradients take its rank-one term in one more iteration
+// instead.
 //
 // The owner (AugmentedLagrangian) writes the Jacobian's values at each
 // evaluated point into valuesBuffer() and calls takeValues(x), then
@@ -74,6 +76,7 @@ public:
 
     // Dense rows: see above.
     static constexpr double kDenseRowFactor = 10.0;
+    static constexpr double kDenseRowRoot = 10.0;
     static constexpr Eigen::Index kMinDenseRow = 32;
 
 private:
