@@ -36,6 +36,12 @@ public:
     // to the point where G is now known: y minus the change of the modelled
     // part's gradient, so that the limited-memory part learns the rest.
     virtual void structuredChange(Vector& y) const = 0;
+    // The second-order correction's right-hand side after a trial step d
+    // from the iterate of beginStep() to the point where G's data are now
+    // known: out = minus the modelled part's gradient change beyond the
+    // model's linear prediction (for rho J^T D J, -J_k^T D (c(x + d) -
+    // c(x) - J_k d)).  False when there is nothing to correct.
+    virtual bool correctionGradient(const Vector& d, Vector& out) const = 0;
 };
 
 }  // namespace orvo

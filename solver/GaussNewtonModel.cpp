@@ -137,4 +137,20 @@ void GaussNewtonModel::structuredChange(Vector& y) const {
     y.noalias() -= step_.transpose() * rowScratch_;
 }
 
+// With lambda = rho S w, lambda_i changes by D_i (c_i(x + d) - c_i(x)) on a
+// row that is active at both points, so D e, e the linearisation error of
+// c, is lambda(x + d) - lambda(x) - D J_k d there; rows that change
+// activity have no such error and are left out.
+bool GaussNewtonModel::correctionGradient(const Vector& d, Vector& out) const {
+    rowScratch_.noalias() = step_ * d;
+    for (Eigen::Index i = 0; i < m_; ++i) {
+        const bool both = stepWeight_[i] != 0.0 && weight_[i] != 0.0;
+        rowScratch_[i] =
+            both ? (lambda_[i] - stepLambda_[i]) - stepWeight_[i] * rowScratch_[i] : 0.0;
+    }
+    out.noalias() = -(step_.transpose() * rowScratch_);
+    const double size = out.squaredNorm();
+    return size > 0.0 && std::isfinite(size);
+}
+
 }  // namespace orvo

@@ -71,6 +71,7 @@ public:
     bool factorize(const Vector& freeMask, double shift) override;
     void solve(Vector& v) const override;
     void structuredChange(Vector& y) const override;
+    bool correctionGradient(const Vector& d, Vector& out) const override;
     // lambda at the step's iterate (m values).
     const double* stepMultipliers() const { return stepLambda_.data(); }
 

@@ -395,6 +395,7 @@ private:
         double radius = 0.0;
         int steps = 0;
         bool factored = false;
+        bool corrected = false;  // the step's second-order correction was tried
     } structured_;
     bool structuredContinue();
     void structuredFinish();
@@ -403,6 +404,11 @@ private:
     // conjugate gradients there.
     void structuredToRadius();
     void structuredAdaptRadius();
+    // The second-order correction of a structured step whose first trial
+    // point (the full step) failed the sufficient-decrease test: true when
+    // xbar and the direction now hold the corrected step.
+    bool firstTrialRejected() const;
+    bool structuredCorrect();
     // iterate()'s argument once a structured step has written xbar.
     static constexpr int kDirectionReady = -3;
     bool structuredIteration_ = false;

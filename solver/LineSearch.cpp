@@ -113,6 +113,15 @@ int LBFGSB::lineSearchBegin(const Eigen::Ref<const Vector>& d, std::size_t iterN
     return lineSearchTrial(stp);
 }
 
+// Whether the search's first trial point, just evaluated, fails the
+// sufficient-decrease test f(xNew) <= f + ftol stp g^T d (a non-finite value
+// is left to the zoom).
+bool LBFGSB::firstTrialRejected() const {
+    if (search_.trials != 0 || search_.zoom >= 0) return false;
+    if (isNonFinite(fNew) || hasNonFinite(gNew)) return false;
+    return !(fNew <= search_.step.fInit + kFtol * stp_ * search_.step.gInit);
+}
+
 // The top of the search loop: stop on the step search's verdict, or ask for
 // the next trial point.
 int LBFGSB::lineSearchTrial(double& stp) {

@@ -27,6 +27,21 @@
 //      after the subspace phase.  A projected step that does not descend
 //      leaves the iteration to the plain phases.
 //
+//   5. second-order correction (Fletcher 1982, "Second order corrections
+//      for non-differentiable optimization", and Nocedal & Wright 2006,
+//      section 15.6): when the full step's trial point fails the
+//      sufficient-decrease test, the model's part is corrected for the
+//      constraints' curvature it left out, z solving
+//
+//          (G + theta I)_FF z_F = -J_k^T D (c(x + d) - c(x) - J_k d)
+//
+//      by the same preconditioned conjugate gradients (G applied exactly,
+//      no probes: z lies in the range of J^T, where G dominates), and the
+//      search starts again along P(x + d + z) - x.  Without it the penalty
+//      turns the Newton steps along a curved constraint into short ones,
+//      each followed by a restoration step (the Maratos effect, Maratos
+//      1978); the rejected trial costs one evaluation, once per step.
+//
 // Each probe is one evaluation (counted in nfev).  The correction pairs
 // keep theta, the scale of the rest: dampPair() below.
 //
@@ -43,6 +58,10 @@ namespace orvo {
 namespace {
 constexpr double kActiveBand = 1e-3;
 constexpr int kMaxConjugateSteps = 50;
+// The correction's conjugate gradients: the preconditioner misses only the
+// dense rows, so few steps reach a tight residual.
+constexpr int kMaxCorrectionSteps = 20;
+constexpr double kCorrectionTolerance = 1e-8;
 constexpr double kDampingFloor = 0.2;
 // sqrt(machine epsilon): the relative step of the gradient differences.
 constexpr double kProbeStep = 1.4901161193847656e-08;
@@ -100,6 +119,7 @@ bool LBFGSB::structuredBegin() {
     freeProductsStale_ = true;
 
     curvature->beginStep();
+    k.corrected = false;
     k.factored = curvature->factorize(freeMask, theta);
 
     // 2. The conjugate gradients' start.
@@ -203,6 +223,45 @@ void LBFGSB::structuredFinish() {
     k.t = (x + k.d).cwiseMax(lb).cwiseMin(ub);
     structuredIteration_ = g.dot(k.t - x) < 0.0 && !hasNonFinite(k.t);
     if (structuredIteration_) xbar = k.t;
+}
+
+// 5. The second-order correction (see the top of the file).  The direction
+// column holds d = xbar - x, and the trial point xNew = x + d is where the
+// model's data were last taken.
+bool LBFGSB::structuredCorrect() {
+    StructuredScratch& k = structured_;
+    k.corrected = true;
+    auto d = work.column(Workspace::kDirection);
+    k.t = d;
+    if (!curvature->availableAt(xNew) || !curvature->correctionGradient(k.t, k.r)) return false;
+    k.r.array() *= freeMask.array();
+    const double target = kCorrectionTolerance * k.r.norm();
+    Vector& z = k.t;  // the correction
+    z.setZero();
+    k.z = k.r;
+    structuredPrecondition(k.z);
+    k.p = k.z;
+    double rz = k.r.dot(k.z);
+    for (int step = 0; step < kMaxCorrectionSteps && k.r.norm() > target; ++step) {
+        curvature->multiply(k.p, k.q);
+        k.q.noalias() += theta * k.p;
+        k.q.array() *= freeMask.array();
+        const double pq = k.p.dot(k.q);
+        if (!(pq > 0.0)) break;
+        const double alpha = rz / pq;
+        z.noalias() += alpha * k.p;
+        k.r.noalias() -= alpha * k.q;
+        k.z = k.r;
+        structuredPrecondition(k.z);
+        const double rzNew = k.r.dot(k.z);
+        k.p = k.z + (rzNew / rz) * k.p;
+        rz = rzNew;
+    }
+    k.q = (xbar + z).cwiseMax(lb).cwiseMin(ub);
+    if (hasNonFinite(k.q) || !(g.dot(k.q - x) < 0.0)) return false;
+    xbar = k.q;
+    d.noalias() = xbar - x;
+    return true;
 }
 
 }  // namespace orvo
