@@ -198,14 +198,17 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "take truncated-Newton steps on the free variables whose Hessian is rho J^T D J (D the "
         "active constraints' squared scales), exact from the Jacobian, plus the Hessian of f + "
         "lambda^T c by gradient differences (one evaluation per conjugate-gradient step), the "
-        "conjugate gradients preconditioned by a sparse factorisation of rho J^T D J + theta I "
-        "and kept within a radius that follows the line search's steps. The penalty's "
-        "curvature, whose condition grows with the square of the grid size on discretised "
-        "differential equations, then no longer slows the inner runs. One evaluation of the "
-        "Jacobian's values per evaluation of the augmented Lagrangian; without a Jacobian "
-        "nothing changes. Off in both presets: on small dense problems it costs more "
-        "evaluations than the limited-memory model, and on stiff ones the steps along curved "
-        "constraints are still limited by the penalty (see the benchmarks page)."));
+        "conjugate gradients preconditioned by a sparse factorisation of rho J^T D J + E, E "
+        "that Hessian estimated on the pattern of J^T J by grouped gradient differences every "
+        "5 steps where few groups suffice (else theta I), and kept within a radius that "
+        "follows the line search's steps; a full step that fails the sufficient-decrease "
+        "test is corrected once for the constraints' curvature (a second-order correction). "
+        "The penalty's curvature, whose condition grows with the square of the grid size on "
+        "discretised differential equations, then no longer slows the inner runs. One "
+        "evaluation of the Jacobian's values per evaluation of the augmented Lagrangian; "
+        "without a Jacobian nothing changes. Off in both presets: on small dense problems it "
+        "costs more evaluations than the limited-memory model, and on large stiff ones the "
+        "small penalties' inner problems are not convex (see the benchmarks page)."));
     return t;
 }
 }  // namespace

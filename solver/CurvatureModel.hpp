@@ -26,9 +26,22 @@ public:
     virtual void multiply(const Vector& v, Vector& out) const = 0;
     // The diagonal of G.
     virtual const Vector& diagonal() const = 0;
+    // Groups of variables along which the owner of the step takes gradient
+    // differences before factorize(), for a sparse estimate of the rest of
+    // the Hessian that the preconditioner then includes (0: none, or this
+    // step reuses the last estimate).
+    virtual int differenceGroups() const { return 0; }
+    // v = group c's direction on the variables with freeMask 1.
+    virtual void groupDirection(int /*c*/, const Vector& /*freeMask*/, Vector& /*v*/) const {}
+    // The rest's gradient difference (grad(x + h v) - grad(x)) / h along it.
+    virtual void takeGroupDifference(int /*c*/, const Vector& /*difference*/) {}
     // Factorises the preconditioner P = (G' + shift I) on the variables
     // with freeMask 1 and I on the others, G' being G or a part of it cheap
-    // to factorise.  False when it fails (solve() must not be called then).
+    // to factorise; once every group's difference of an estimate has been
+    // taken (differenceGroups() is 0 on the steps that reuse it),
+    // G' + E + delta I instead, E the estimate of the rest and delta >= 0
+    // the smallest shift tried that makes it positive definite.  False when
+    // it fails (solve() must not be called then).
     virtual bool factorize(const Vector& freeMask, double shift) = 0;
     // v = P^-1 v.
     virtual void solve(Vector& v) const = 0;

@@ -55,6 +55,17 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     sparsePart_.setFromTriplets(kept.begin(), kept.end());
     sparsePart_.makeCompressed();
     identity_.setIdentity();
+
+    // The estimate's pattern: J'^T J' and the diagonal.
+    SparseRows ones = sparsePart_;
+    std::fill(ones.valuePtr(), ones.valuePtr() + ones.nonZeros(), 1.0);
+    const Eigen::SparseMatrix<double> pattern =
+        Eigen::SparseMatrix<double>(ones.transpose() * ones) + identity_;
+    auto estimate = std::make_unique<GroupedDifferences>(pattern);
+    if (estimate->groups() * kVariablesPerGroup <= n) {
+        estimate_ = std::move(estimate);
+        estimateMatrix_ = pattern;
+    }
 }
 
 void GaussNewtonModel::takeValues(const double* x) {
@@ -90,6 +101,13 @@ void GaussNewtonModel::beginStep() {
     std::copy(latest_.valuePtr(), latest_.valuePtr() + latest_.nonZeros(), step_.valuePtr());
     stepWeight_ = weight_;
     stepLambda_ = lambda_;
+    // A new estimate every kStepsPerEstimate steps; the steps between
+    // reuse the last one (the rest changes slowly; G is exact at each).
+    if (estimate_ && ++stepsSinceEstimate_ >= kStepsPerEstimate) {
+        stepsSinceEstimate_ = 0;
+        groupsTaken_ = 0;
+        estimate_->begin();
+    }
     diagonal_.setZero();
     for (Eigen::Index i = 0; i < m_; ++i) {
         if (stepWeight_[i] == 0.0) continue;
@@ -104,6 +122,25 @@ void GaussNewtonModel::multiply(const Vector& v, Vector& out) const {
     out.noalias() = step_.transpose() * rowScratch_;
 }
 
+void GaussNewtonModel::groupDirection(int c, const Vector& freeMask, Vector& v) const {
+    estimate_->direction(c, freeMask, v);
+}
+
+void GaussNewtonModel::takeGroupDifference(int c, const Vector& difference) {
+    estimate_->take(c, difference);
+    ++groupsTaken_;
+}
+
+namespace {
+// The shifts tried with the estimate, after none: kFirstShift times the
+// largest diagonal entry, growing by kShiftGrowth (the rest may be
+// indefinite away from a minimiser; as the inertia correction of Waechter &
+// Biegler 2006, section 3.1, the smallest that works).
+constexpr int kShiftTries = 6;
+constexpr double kFirstShift = 1e-8;
+constexpr double kShiftGrowth = 100.0;
+}  // namespace
+
 bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
     // J' with rows scaled by sqrt(D) and the held variables' columns zeroed
     // (kept in the pattern, so every factorisation has the same structure).
@@ -116,10 +153,34 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
         for (auto p = outer[i]; p < outer[i + 1]; ++p)
             target[p] = r * freeMask[column[p]] * values[sparseSource_[static_cast<std::size_t>(p)]];
     }
+    const Eigen::SparseMatrix<double> product(sparsePart_.transpose() * sparsePart_);
+    if (estimate_ && groupsTaken_ == estimate_->groups()) {
+        // Symmetrised afresh for this step's free set (the entries read
+        // stay until the next estimate begins).
+        estimate_->finish(freeMask);
+        const Vector& estimated = estimate_->values();
+        std::copy(estimated.data(), estimated.data() + estimated.size(),
+                  estimateMatrix_.valuePtr());
+        const Eigen::SparseMatrix<double> base = product + estimateMatrix_;
+        double scale = 0.0;
+        for (Eigen::Index k = 0; k < base.outerSize(); ++k)
+            for (Eigen::SparseMatrix<double>::InnerIterator it(base, k); it; ++it)
+                if (it.row() == k) scale = std::max(scale, std::abs(it.value()));
+        if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+        double delta = 0.0;
+        for (int t = 0; t < kShiftTries; ++t) {
+            if (factorizeWith(base, delta, freeMask)) return true;
+            delta = t == 0 ? kFirstShift * scale : delta * kShiftGrowth;
+        }
+    }
+    return factorizeWith(product, shift, freeMask);
+}
+
+bool GaussNewtonModel::factorizeWith(const Eigen::SparseMatrix<double>& base, double shift,
+                                     const Vector& freeMask) {
     double* diag = identity_.valuePtr();
     for (Eigen::Index j = 0; j < n_; ++j) diag[j] = freeMask[j] != 0.0 ? shift : 1.0;
-    const Eigen::SparseMatrix<double> P =
-        Eigen::SparseMatrix<double>(sparsePart_.transpose() * sparsePart_) + identity_;
+    const Eigen::SparseMatrix<double> P = base + identity_;
     // The held columns are zeroed, not removed, so the pattern (and with it
     // the ordering and the symbolic factorisation) is that of every step.
     if (P.nonZeros() != analyzedNonZeros_) {

@@ -28,12 +28,28 @@
 // and the conjugate gradients take its rank-one term in one more iteration
 // instead.
 //
+// The rest of the Hessian, Hess f + sum_i lambda_i Hess c_i, has its
+// pattern within that of J'^T J' plus the diagonal whenever f is separable
+// in the same way (optimal control: f of the final state, or a sum over the
+// grid's nodes) and the dense rows' Hessians are diagonal (integrals over
+// the grid), since the Hessian of a sparse row lives in its variables.
+// When that pattern needs few groups of gradient differences
+// (GroupedDifferences: at most n / kVariablesPerGroup), the step estimates
+// the rest on it, every kStepsPerEstimate steps (the steps between reuse
+// it: the rest changes slowly, and G is exact at each), and the
+// preconditioner factorises J'^T D J' + E + delta I.  The reduced Hessian
+// of a discretised ODE problem, itself stiff (a differential operator along
+// the constraint manifold), is then preconditioned too.  The conjugate
+// gradients still apply the true Hessian, so an f outside the pattern costs
+// iterations, not the step's accuracy.
+//
 // The owner (AugmentedLagrangian) writes the Jacobian's values at each
 // evaluated point into valuesBuffer() and calls takeValues(x), then
 // observe() with the augmented problem evaluated at that point.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -42,6 +58,7 @@
 
 #include "AugmentedNLP.hpp"
 #include "CurvatureModel.hpp"
+#include "GroupedDifferences.hpp"
 
 namespace orvo {
 
@@ -72,6 +89,11 @@ public:
     void solve(Vector& v) const override;
     void structuredChange(Vector& y) const override;
     bool correctionGradient(const Vector& d, Vector& out) const override;
+    int differenceGroups() const override {
+        return estimate_ && stepsSinceEstimate_ == 0 ? estimate_->groups() : 0;
+    }
+    void groupDirection(int c, const Vector& freeMask, Vector& v) const override;
+    void takeGroupDifference(int c, const Vector& difference) override;
     // lambda at the step's iterate (m values).
     const double* stepMultipliers() const { return stepLambda_.data(); }
 
@@ -79,6 +101,10 @@ public:
     static constexpr double kDenseRowFactor = 10.0;
     static constexpr double kDenseRowRoot = 10.0;
     static constexpr Eigen::Index kMinDenseRow = 32;
+    // The estimate of the rest is made when its groups number at most
+    // n / kVariablesPerGroup (each is one gradient evaluation per step).
+    static constexpr Eigen::Index kVariablesPerGroup = 8;
+    static constexpr int kStepsPerEstimate = 5;
 
 private:
     Eigen::Index n_, m_;
@@ -97,6 +123,12 @@ private:
     Eigen::SparseMatrix<double> identity_;
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor_;
     Eigen::Index analyzedNonZeros_ = -1;  // P's count when factor_ analysed it
+    std::unique_ptr<GroupedDifferences> estimate_;  // null when not made
+    Eigen::SparseMatrix<double> estimateMatrix_;    // E on the estimate's pattern
+    int groupsTaken_ = -1;                          // of the last estimate (-1: none)
+    int stepsSinceEstimate_ = kStepsPerEstimate;
+    bool factorizeWith(const Eigen::SparseMatrix<double>& base, double shift,
+                       const Vector& freeMask);
 };
 
 }  // namespace orvo

@@ -394,10 +394,16 @@ private:
         // steps the line search took; +inf at the start of a solve.
         double radius = 0.0;
         int steps = 0;
+        int group = 0, groups = 0;  // the estimate's groups: taken, in all
         bool factored = false;
         bool corrected = false;  // the step's second-order correction was tried
     } structured_;
     bool structuredContinue();
+    bool structuredNextGroup();
+    bool structuredStartConjugate();
+    // probe = x + h v (or x - h v where that leaves the box), h from
+    // kProbeStep; false for a v of zero or non-finite length.
+    bool structuredSetProbe(const Vector& v);
     void structuredFinish();
     void structuredPrecondition(Vector& v);
     // Moves the step d + tau p (tau >= 0) to the radius and ends the

@@ -7,6 +7,9 @@
 //      with eps = min(kActiveBand, ||P(x - g) - x||_inf), variable i is held
 //      when it lies within eps of a bound that -g_i points at; the others
 //      are free (freeMask);
+//   2a. when the model estimates the rest of the Hessian on a sparse
+//      pattern (GroupedDifferences), one probe along each of its groups of
+//      free variables first: the preconditioner then holds that estimate;
 //   2. preconditioned conjugate gradients on H_FF d_F = -g_F (Dembo &
 //      Steihaug 1983, "Truncated-Newton algorithms for large-scale
 //      unconstrained optimization", Math. Program. 26), with
@@ -120,6 +123,26 @@ bool LBFGSB::structuredBegin() {
 
     curvature->beginStep();
     k.corrected = false;
+    k.group = 0;
+    k.groups = curvature->differenceGroups();
+    return structuredNextGroup();
+}
+
+// 2a. The model's estimate of the rest: one probe along each group.
+bool LBFGSB::structuredNextGroup() {
+    StructuredScratch& k = structured_;
+    while (k.group < k.groups) {
+        curvature->groupDirection(k.group, freeMask, k.t);
+        if (structuredSetProbe(k.t)) return true;
+        // No free variable in the group: its difference is zero.
+        k.q.setZero();
+        curvature->takeGroupDifference(k.group++, k.q);
+    }
+    return structuredStartConjugate();
+}
+
+bool LBFGSB::structuredStartConjugate() {
+    StructuredScratch& k = structured_;
     k.factored = curvature->factorize(freeMask, theta);
 
     // 2. The conjugate gradients' start.
@@ -141,26 +164,37 @@ bool LBFGSB::structuredContinue() {
         structuredFinish();
         return false;
     }
-    // The probe x + h p, or x - h p where the first leaves the box (a free
-    // variable may lie closer to a bound than h p reaches).
-    const double pNorm = k.p.norm();
-    if (!(pNorm > 0.0) || !std::isfinite(pNorm)) {
+    if (!structuredSetProbe(k.p)) {
         // A preconditioner that failed in rounding: no probe at such a
         // point; the step so far (the plain phases when it does not descend).
         structuredFinish();
         return false;
     }
-    k.h = kProbeStep * std::max(1.0, x.norm()) / pNorm;
-    k.probe = x + k.h * k.p;
+    return true;
+}
+
+// The probe x + h v, or x - h v where the first leaves the box (a free
+// variable may lie closer to a bound than h v reaches).
+bool LBFGSB::structuredSetProbe(const Vector& v) {
+    StructuredScratch& k = structured_;
+    const double vNorm = v.norm();
+    if (!(vNorm > 0.0) || !std::isfinite(vNorm)) return false;
+    k.h = kProbeStep * std::max(1.0, x.norm()) / vNorm;
+    k.probe = x + k.h * v;
     if ((k.probe.array() < lb.array()).any() || (k.probe.array() > ub.array()).any()) {
         k.h = -k.h;
-        k.probe = (x + k.h * k.p).cwiseMax(lb).cwiseMin(ub);
+        k.probe = (x + k.h * v).cwiseMax(lb).cwiseMin(ub);
     }
     return true;
 }
 
 bool LBFGSB::structuredTakeProbe() {
     StructuredScratch& k = structured_;
+    if (k.group < k.groups) {
+        k.q = (k.gProbe - g) / k.h;
+        curvature->takeGroupDifference(k.group++, k.q);
+        return structuredNextGroup();
+    }
     // H p = G p + the rest's difference.
     curvature->multiply(k.p, k.q);
     k.q.noalias() += (k.gProbe - g) / k.h;

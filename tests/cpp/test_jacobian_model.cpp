@@ -1,6 +1,7 @@
-// The augmented Lagrangian's jacobianModel: the inner runs' structured
-// quasi-Newton model rho J^T D J + B_r on a stiff discretised control
-// problem, against the plain limited-memory model on the same problem.
+// The augmented Lagrangian's jacobianModel: the inner runs' Newton steps
+// (rho J^T D J exact, the rest of the Hessian by gradient differences) on a
+// stiff discretised control problem, against the plain limited-memory model
+// on the same problem.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -185,7 +186,10 @@ TEST_P(JacobianModel, SolvesTheStiffProblemInFarFewerEvaluationsThanThePlainMode
     EXPECT_LE(modelled.stationarity, 1e-5);
     // The problem is convex: no feasible point has a smaller f.
     EXPECT_LE(modelled.f, plain.f + 1e-6);
-    EXPECT_LT(5 * modelled.evaluations, plain.evaluations)
+    // Newton steps with the rest of the Hessian estimated on the pattern
+    // and corrected for the curved energy limit take 200 to 460 times
+    // fewer evaluations; without the correction the active case takes 65.
+    EXPECT_LT(100 * modelled.evaluations, plain.evaluations)
         << "model " << modelled.evaluations << ", plain " << plain.evaluations;
 }
 
