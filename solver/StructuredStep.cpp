@@ -61,8 +61,9 @@ namespace orvo {
 namespace {
 constexpr double kActiveBand = 1e-3;
 constexpr int kMaxConjugateSteps = 50;
-// The correction's conjugate gradients: the preconditioner misses only the
-// dense rows, so few steps reach a tight residual.
+// The correction's conjugate gradients: the preconditioner differs from
+// G + theta I by the dense rows (and the estimate of the rest, which the
+// range of J^T hardly sees), so few steps reach a tight residual.
 constexpr int kMaxCorrectionSteps = 20;
 constexpr double kCorrectionTolerance = 1e-8;
 constexpr double kDampingFloor = 0.2;
