@@ -157,10 +157,7 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
     if (estimate_ && groupsTaken_ == estimate_->groups()) {
         // Symmetrised afresh for this step's free set (the entries read
         // stay until the next estimate begins).
-        estimate_->finish(freeMask);
-        const Vector& estimated = estimate_->values();
-        std::copy(estimated.data(), estimated.data() + estimated.size(),
-                  estimateMatrix_.valuePtr());
+        estimate_->finish(freeMask, estimateMatrix_.valuePtr());
         const Eigen::SparseMatrix<double> base = product + estimateMatrix_;
         double scale = 0.0;
         for (Eigen::Index k = 0; k < base.outerSize(); ++k)

@@ -16,7 +16,6 @@ GroupedDifferences::GroupedDifferences(const Pattern& pattern)
     const auto* inner = pattern_.innerIndexPtr();
     const Eigen::Index nnz = pattern_.nonZeros();
     read_ = Vector::Zero(nnz);
-    values_ = Vector::Zero(nnz);
 
     const double mean = n > 0 ? static_cast<double>(nnz) / static_cast<double>(n) : 0.0;
     const auto limit = std::max(kMinDenseColumn, static_cast<Eigen::Index>(kDenseColumnFactor * mean));
@@ -84,13 +83,13 @@ void GroupedDifferences::take(int c, const Vector& difference) {
     }
 }
 
-void GroupedDifferences::finish(const Vector& mask) {
+void GroupedDifferences::finish(const Vector& mask, double* values) const {
     const auto* outer = pattern_.outerIndexPtr();
     const auto* inner = pattern_.innerIndexPtr();
     for (Eigen::Index k = 0; k < pattern_.cols(); ++k) {
         for (auto p = outer[k]; p < outer[k + 1]; ++p) {
             const Eigen::Index i = inner[p];
-            values_[p] = mask[i] != 0.0 && mask[k] != 0.0
+            values[p] = mask[i] != 0.0 && mask[k] != 0.0
                              ? 0.5 * (read_[p] + read_[transpose_[static_cast<std::size_t>(p)]])
                              : 0.0;
         }

@@ -16,7 +16,7 @@
 // column i's own difference at row k instead (by symmetry).  The estimate
 // is symmetrised, (A + A^T) / 2, A being the entries read.
 //
-// Writes  the estimate's values (values()), in the storage order of the
+// Writes  the estimate's values (finish()), in the storage order of the
 // pattern given to the constructor.
 #pragma once
 
@@ -40,15 +40,14 @@ public:
     int groups() const { return groups_; }
     // v = the sum of e_k over the columns k of group c with mask[k] != 0.
     void direction(int c, const Vector& mask, Vector& v) const;
-    // The difference (grad(x + h v) - grad(x)) / h along direction(c, mask)
-    // (n values); the entries of columns outside the mask are zero after
-    // finish().
-    void take(int c, const Vector& difference);
-    // Symmetrises the entries taken since begin() and zeroes those in a row
-    // or column outside the mask.
+    // Forgets the entries taken so far.
     void begin();
-    void finish(const Vector& mask);
-    const Vector& values() const { return values_; }
+    // The difference (grad(x + h v) - grad(x)) / h along direction(c, mask)
+    // (n values).
+    void take(int c, const Vector& difference);
+    // values (the pattern's nonzero count) = the entries taken since
+    // begin(), symmetrised, and zero in a row or column outside the mask.
+    void finish(const Vector& mask, double* values) const;
 
     static constexpr double kDenseColumnFactor = 10.0;
     static constexpr Eigen::Index kMinDenseColumn = 32;
@@ -59,7 +58,7 @@ private:
     std::vector<std::vector<Eigen::Index>> members_;  // per group
     std::vector<char> dense_;     // per column
     std::vector<Eigen::Index> transpose_;  // storage index of (k, i) for that of (i, k)
-    Vector read_, values_;
+    Vector read_;
     int groups_ = 0;
 };
 

@@ -199,15 +199,14 @@ LBFGSB::Step LBFGSB::resume() {
         case Phase::kStart:
             return afterStart();
         case Phase::kLineSearch: {
+            int search;
             if (structuredIteration_ && !structured_.corrected && stp_ == 1.0 &&
                 firstTrialRejected() && structuredCorrect()) {
                 ++nfev;  // the rejected full step
-                const int search =
-                    lineSearchBegin(work.column(Workspace::kDirection), iter, stp_);
-                if (search == kSearching) return ask(xNew.data(), &fNew, gNew.data());
-                return iterate(search);
+                search = lineSearchBegin(work.column(Workspace::kDirection), iter, stp_);
+            } else {
+                search = lineSearchResume(stp_);
             }
-            const int search = lineSearchResume(stp_);
             if (search == kSearching) return ask(xNew.data(), &fNew, gNew.data());
             return iterate(search);
         }

@@ -410,10 +410,12 @@ private:
     // conjugate gradients there.
     void structuredToRadius();
     void structuredAdaptRadius();
-    // The second-order correction of a structured step whose first trial
-    // point (the full step) failed the sufficient-decrease test: true when
-    // xbar and the direction now hold the corrected step.
+    // Whether the line search's first trial point fails the
+    // sufficient-decrease test (LineSearch.cpp).
     bool firstTrialRejected() const;
+    // The second-order correction of a structured step whose full step was
+    // so rejected: true when xbar and the direction now hold the corrected
+    // step.
     bool structuredCorrect();
     // iterate()'s argument once a structured step has written xbar.
     static constexpr int kDirectionReady = -3;

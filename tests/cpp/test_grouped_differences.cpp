@@ -48,11 +48,9 @@ Sparse estimate(const Sparse& H, const Vec& mask, int* groups = nullptr) {
         const Vec difference = H * v;
         differences.take(c, difference);
     }
-    differences.finish(mask);
     if (groups != nullptr) *groups = differences.groups();
     Sparse E = H;
-    std::copy(differences.values().data(), differences.values().data() + E.nonZeros(),
-              E.valuePtr());
+    differences.finish(mask, E.valuePtr());
     return E;
 }
 
