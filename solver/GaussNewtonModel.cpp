@@ -46,7 +46,10 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     const Eigen::Index limit = std::max(kMinDenseRow, static_cast<Eigen::Index>(dense));
     std::vector<Eigen::Triplet<double>> kept;
     for (Eigen::Index i = 0; i < m; ++i) {
-        if (outer[i + 1] - outer[i] > limit) continue;
+        if (outer[i + 1] - outer[i] > limit) {
+            denseRows_.push_back(i);
+            continue;
+        }
         for (auto p = outer[i]; p < outer[i + 1]; ++p) {
             kept.emplace_back(i, inner[p], 0.0);
             sparseSource_.push_back(p);
@@ -55,6 +58,10 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     sparsePart_.setFromTriplets(kept.begin(), kept.end());
     sparsePart_.makeCompressed();
     identity_.setIdentity();
+    const auto k = static_cast<Eigen::Index>(denseRows_.size());
+    denseA_.setZero(n, k);
+    denseW_.setZero(n, k);
+    denseScratch_.setZero(k);
 
     // The estimate's pattern: J'^T J' and the diagonal.
     SparseRows ones = sparsePart_;
@@ -185,10 +192,39 @@ bool GaussNewtonModel::factorizeWith(const Eigen::SparseMatrix<double>& base, do
         analyzedNonZeros_ = P.nonZeros();
     }
     factor_.factorize(P);
-    return factor_.info() == Eigen::Success && factor_.vectorD().minCoeff() > 0.0;
+    if (factor_.info() != Eigen::Success) return false;
+    const auto& pivots = factor_.vectorD();
+    if (!pivots.allFinite() || (pivots.array() == 0.0).any()) return false;
+    const auto negative = (pivots.array() < 0.0).count();
+    if (denseRows_.empty()) return negative == 0;
+
+    // The dense rows by the Woodbury identity (see the header).
+    const double* values = step_.valuePtr();
+    const auto* column = step_.innerIndexPtr();
+    const auto* outer = step_.outerIndexPtr();
+    denseA_.setZero();
+    for (std::size_t j = 0; j < denseRows_.size(); ++j) {
+        const Eigen::Index i = denseRows_[j];
+        const double r = std::sqrt(stepWeight_[i]);
+        for (auto p = outer[i]; p < outer[i + 1]; ++p)
+            denseA_(column[p], static_cast<Eigen::Index>(j)) = r * freeMask[column[p]] * values[p];
+    }
+    denseW_ = factor_.solve(denseA_);
+    Eigen::MatrixXd C = denseA_.transpose() * denseW_;
+    C.diagonal().array() += 1.0;
+    capacitance_.compute(C);
+    if (capacitance_.info() != Eigen::Success) return false;
+    const auto& d = capacitance_.vectorD();
+    return d.allFinite() && (d.array() != 0.0).all() && (d.array() < 0.0).count() == negative;
 }
 
-void GaussNewtonModel::solve(Vector& v) const { v = factor_.solve(v); }
+void GaussNewtonModel::solve(Vector& v) const {
+    v = factor_.solve(v);
+    if (denseRows_.empty()) return;
+    denseScratch_.noalias() = denseA_.transpose() * v;
+    denseScratch_ = capacitance_.solve(denseScratch_);
+    v.noalias() -= denseW_ * denseScratch_;
+}
 
 void GaussNewtonModel::structuredChange(Vector& y) const {
     rowScratch_ = lambda_ - stepLambda_;

@@ -24,9 +24,19 @@
 // without its dense rows (a row with more nonzeros than kDenseRowFactor
 // times the mean count or kDenseRowRoot sqrt(n), whichever is smaller, and
 // kMinDenseRow: an integral constraint over the whole grid, a factor
-// model's rows): a row of r nonzeros puts an r x r block into the factor,
-// and the conjugate gradients take its rank-one term in one more iteration
-// instead.
+// model's rows): a row of r nonzeros puts an r x r block into the factor.
+// The k dense rows A^T (scaled by sqrt(D), held columns zeroed) enter the
+// preconditioner by the Sherman-Morrison-Woodbury identity instead,
+//
+//     (K + A A^T)^-1 v = K^-1 v - W C^-1 A^T K^-1 v,
+//     W = K^-1 A,  C = I_k + A^T W,
+//
+// K the sparse factorisation.  K may then be indefinite where its sum is
+// not (an integral constraint's Gauss-Newton term is what makes the rest
+// positive on the tangent space): by Haynsworth's inertia additivity
+// applied to [K A; A^T -I], K + A A^T is positive definite exactly when K
+// and C are nonsingular with the same number of negative eigenvalues, which
+// their LDL^T factors count.
 //
 // The rest of the Hessian, Hess f + sum_i lambda_i Hess c_i, has its
 // pattern within that of J'^T J' plus the diagonal whenever f is separable
@@ -37,9 +47,10 @@
 // (GroupedDifferences: at most n / kVariablesPerGroup), the step estimates
 // the rest on it, every kStepsPerEstimate steps (the steps between reuse
 // it: the rest changes slowly, and G is exact at each), and the
-// preconditioner factorises J'^T D J' + E + delta I.  The reduced Hessian
-// of a discretised ODE problem, itself stiff (a differential operator along
-// the constraint manifold), is then preconditioned too.  The conjugate
+// preconditioner factorises K = J'^T D J' + E + delta I (the dense rows
+// added as above).  The reduced Hessian of a discretised ODE problem,
+// itself stiff (a differential operator along the constraint manifold), is
+// then preconditioned too.  The conjugate
 // gradients still apply the true Hessian, so an f outside the pattern costs
 // iterations, not the step's accuracy.
 //
@@ -127,6 +138,10 @@ private:
     Eigen::SparseMatrix<double> estimateMatrix_;    // E on the estimate's pattern
     int groupsTaken_ = -1;                          // of the last estimate (-1: none)
     int stepsSinceEstimate_ = kStepsPerEstimate;
+    std::vector<Eigen::Index> denseRows_;  // the rows J' leaves out
+    Eigen::MatrixXd denseA_, denseW_;       // A and W = K^-1 A (n x k)
+    Eigen::LDLT<Eigen::MatrixXd> capacitance_;  // C = I + A^T W
+    mutable Vector denseScratch_;           // k values
     bool factorizeWith(const Eigen::SparseMatrix<double>& base, double shift,
                        const Vector& freeMask);
 };

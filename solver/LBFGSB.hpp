@@ -390,9 +390,13 @@ private:
     struct StructuredScratch {
         Vector r, z, p, q, d, t, probe, gProbe;
         double fProbe = 0.0, h = 0.0, rz = 0.0, target = 0.0;
-        // Steihaug's radius of the conjugate-gradient step (2-norm), from the
-        // steps the line search took; +inf at the start of a solve.
+        // Steihaug's radius of the conjugate-gradient step (in the
+        // preconditioner's norm), from the steps the line search took; +inf
+        // at the start of a solve.
         double radius = 0.0;
+        // ||d||_M^2, d^T M p, ||p||_M^2 of the preconditioner's norm, by the
+        // recurrences of Gould, Lucidi, Roma & Toint (1999).
+        double dMd = 0.0, dMp = 0.0, pMp = 0.0;
         int steps = 0;
         int group = 0, groups = 0;  // the estimate's groups: taken, in all
         bool factored = false;

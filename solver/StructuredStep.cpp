@@ -23,7 +23,12 @@
 //      ||r|| <= min(0.5, sqrt(||g_F||)) ||g_F|| (Eisenstat & Walker's
 //      forcing term) or kMaxConjugateSteps; a direction of non-positive
 //      curvature ends it with the step so far (the preconditioned gradient
-//      when there is none yet);
+//      when there is none yet); Steihaug's radius bounds the step in the
+//      preconditioner's norm ||d||_M = sqrt(d^T M d), in which the
+//      iterates grow monotonically (Steihaug 1983, "The conjugate gradient
+//      method and trust regions in large scale optimization", SIAM J.
+//      Numer. Anal. 20(3)): the stiff directions, which M knows, are then
+//      not what the radius cuts first;
 //   3. held variables: d_i = -g_i / (G_ii + theta), which the projection
 //      stops at their bound;
 //   4. xbar = P(x + d); the line search then searches along xbar - x as
@@ -155,6 +160,8 @@ bool LBFGSB::structuredStartConjugate() {
     structuredPrecondition(k.z);
     k.p = k.z;
     k.rz = k.r.dot(k.z);
+    k.dMd = k.dMp = 0.0;
+    k.pMp = k.rz;
     k.steps = 0;
     return structuredContinue();
 }
@@ -207,43 +214,51 @@ bool LBFGSB::structuredTakeProbe() {
         // yet, else the step so far).
         if (std::isfinite(k.radius))
             structuredToRadius();
-        else if (k.steps == 0)
+        else if (k.steps == 0) {
             k.d = k.p;
+            k.dMd = k.pMp;
+        }
         structuredFinish();
         return false;
     }
     const double alpha = k.rz / curvatureAlong;
-    if ((k.d + alpha * k.p).norm() > k.radius) {
+    if (k.dMd + alpha * (2.0 * k.dMp + alpha * k.pMp) > k.radius * k.radius) {
         structuredToRadius();
         structuredFinish();
         return false;
     }
     k.d.noalias() += alpha * k.p;
+    k.dMd += alpha * (2.0 * k.dMp + alpha * k.pMp);
     k.r.noalias() -= alpha * k.q;
     k.z = k.r;
     structuredPrecondition(k.z);
     const double rzNew = k.r.dot(k.z);
-    k.p = k.z + (rzNew / k.rz) * k.p;
+    const double beta = rzNew / k.rz;
+    k.p = k.z + beta * k.p;
+    k.dMp = beta * (k.dMp + alpha * k.pMp);
+    k.pMp = rzNew + beta * beta * k.pMp;
     k.rz = rzNew;
     ++k.steps;
     return structuredContinue();
 }
 
 void LBFGSB::structuredToRadius() {
-    // tau >= 0 with ||d + tau p|| = radius: the positive root of
-    // (p.p) tau^2 + 2 (d.p) tau + (d.d - radius^2) = 0.
+    // tau >= 0 with ||d + tau p||_M = radius: the positive root of
+    // (p'Mp) tau^2 + 2 (d'Mp) tau + (d'Md - radius^2) = 0.
     StructuredScratch& k = structured_;
-    const double pp = k.p.squaredNorm(), dp = k.d.dot(k.p);
-    const double dd = k.d.squaredNorm() - k.radius * k.radius;
+    const double pp = k.pMp, dp = k.dMp;
+    const double dd = k.dMd - k.radius * k.radius;
     const double tau = (-dp + std::sqrt(std::max(0.0, dp * dp - pp * dd))) / pp;
     k.d.noalias() += tau * k.p;
+    k.dMd = k.radius * k.radius;
 }
 
 // The radius follows the steps the line search takes: twice a full step,
 // else the step taken (the Newton step of a flat model along a curved
-// constraint manifold runs far past where the penalty lets it go).
+// constraint manifold runs far past where the penalty lets it go).  The
+// step's M-norm is stp ||d||_M, that of the unprojected, uncorrected step.
 void LBFGSB::structuredAdaptRadius() {
-    const double taken = s.norm();
+    const double taken = stp_ * std::sqrt(structured_.dMd);
     double& radius = structured_.radius;
     radius = stp_ >= 1.0 ? std::max(2.0 * taken, std::isfinite(radius) ? radius : 0.0) : taken;
 }

@@ -187,7 +187,7 @@ TEST_P(JacobianModel, SolvesTheStiffProblemInFarFewerEvaluationsThanThePlainMode
     // The problem is convex: no feasible point has a smaller f.
     EXPECT_LE(modelled.f, plain.f + 1e-6);
     // Newton steps with the rest of the Hessian estimated on the pattern
-    // and corrected for the curved energy limit take 200 to 460 times
+    // and corrected for the curved energy limit take 280 to 460 times
     // fewer evaluations; without the correction the active case takes 65.
     EXPECT_LT(100 * modelled.evaluations, plain.evaluations)
         << "model " << modelled.evaluations << ", plain " << plain.evaluations;
@@ -203,6 +203,140 @@ TEST(JacobianModelSwitch, WithoutAJacobianOrWithTheSwitchOffTheSolveIsThePlainOn
     EXPECT_EQ(unoffered.status, off.status);
     EXPECT_EQ(unoffered.evaluations, off.evaluations);
     EXPECT_EQ(unoffered.f, off.f);
+}
+
+// COPS's hanging chain (Dolan, More & Munson 2004, problem 1):
+//
+//     min  h sum_j w_j x_j sqrt(1 + u_j^2)          (potential energy)
+//     s.t. x_{j+1} - x_j = h/2 (u_j + u_{j+1})       (j < nh)
+//          h sum_j w_j sqrt(1 + u_j^2) = 4           (length: one dense row)
+//          x_0 = 1,  x_nh = 3,
+//
+// from COPS's start.  f is not convex, and on the tangent space of the ODE
+// rows alone the Hessian of the Lagrangian is indefinite: only the length
+// row's Gauss-Newton term makes it positive there, so a preconditioner
+// without that row needs a shift that hides the tangent curvature.
+class HangingChain : public OrvoNLP {
+public:
+    explicit HangingChain(int nh) : nh_(nh), N_(nh + 1), h_(1.0 / nh), w_(Vec::Ones(nh + 1)) {
+        w_[0] = w_[nh] = 0.5;
+        for (int j = 0; j < nh; ++j) {
+            for (auto [r, c] : {std::pair{j, j + 1}, {j, j}, {j, N_ + j}, {j, N_ + j + 1}}) {
+                rows_.push_back(r);
+                cols_.push_back(c);
+            }
+        }
+        for (int j = 0; j < N_; ++j) {
+            rows_.push_back(nh);
+            cols_.push_back(N_ + j);
+        }
+        rows_.push_back(nh + 1);
+        cols_.push_back(0);
+        rows_.push_back(nh + 2);
+        cols_.push_back(nh);
+    }
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = 2 * N_;
+        m = nh_ + 3;
+        return true;
+    }
+    bool getBounds(double* lb, double* ub) override {
+        std::fill(lb, lb + 2 * N_, -kInf);
+        std::fill(ub, ub + 2 * N_, kInf);
+        return true;
+    }
+    bool getConstraintBounds(double* cl, double* cu) override {
+        for (int j = 0; j < nh_; ++j) cl[j] = cu[j] = 0.0;
+        cl[nh_] = cu[nh_] = 4.0;
+        cl[nh_ + 1] = cu[nh_ + 1] = 1.0;
+        cl[nh_ + 2] = cu[nh_ + 2] = 3.0;
+        return true;
+    }
+    bool getStartingPoint(double* z) override {
+        // The parabola through (0, 1) and (1, 3) with slope 8 (t - 1/4).
+        for (int j = 0; j < N_; ++j) {
+            const double t = j * h_;
+            z[j] = 8.0 * t * (0.5 * t - 0.25) + 1.0;
+            z[N_ + j] = 8.0 * (t - 0.25);
+        }
+        return true;
+    }
+    bool objectiveAndGradient(const double* z, double& f, double* g) override {
+        ++evaluations;
+        f = 0.0;
+        for (int j = 0; j < N_; ++j) {
+            const double x = z[j], u = z[N_ + j], hw = h_ * w_[j], s = std::sqrt(1.0 + u * u);
+            f += hw * x * s;
+            g[j] = hw * s;
+            g[N_ + j] = hw * x * u / s;
+        }
+        return true;
+    }
+    bool constraintValues(const double* z, double* c) override {
+        double length = 0.0;
+        for (int j = 0; j < nh_; ++j)
+            c[j] = z[j + 1] - z[j] - 0.5 * h_ * (z[N_ + j] + z[N_ + j + 1]);
+        for (int j = 0; j < N_; ++j) length += h_ * w_[j] * std::sqrt(1.0 + z[N_ + j] * z[N_ + j]);
+        c[nh_] = length;
+        c[nh_ + 1] = z[0];
+        c[nh_ + 2] = z[nh_];
+        return true;
+    }
+    bool jacobianTransposeProduct(const double* z, const double* v, double* r) override {
+        std::vector<double> values(rows_.size());
+        jacobianValues(z, values.data());
+        std::fill(r, r + 2 * N_, 0.0);
+        for (std::size_t k = 0; k < values.size(); ++k) r[cols_[k]] += values[k] * v[rows_[k]];
+        return true;
+    }
+    bool jacobianNonzeros(std::int64_t& nnz) override {
+        nnz = static_cast<std::int64_t>(rows_.size());
+        return true;
+    }
+    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override {
+        std::copy(rows_.begin(), rows_.end(), rows);
+        std::copy(cols_.begin(), cols_.end(), cols);
+        return true;
+    }
+    bool jacobianValues(const double* z, double* values) override {
+        std::size_t k = 0;
+        for (int j = 0; j < nh_; ++j) {
+            for (double v : {1.0, -1.0, -0.5 * h_, -0.5 * h_}) values[k++] = v;
+        }
+        for (int j = 0; j < N_; ++j) {
+            const double u = z[N_ + j];
+            values[k++] = h_ * w_[j] * u / std::sqrt(1.0 + u * u);
+        }
+        values[k++] = 1.0;
+        values[k++] = 1.0;
+        return true;
+    }
+
+    int evaluations = 0;
+
+private:
+    int nh_, N_;
+    double h_;
+    Vec w_;
+    std::vector<std::int32_t> rows_, cols_;
+};
+
+TEST(JacobianModelChain, ConvergesToTheChainsMinimumInFewEvaluations) {
+    HangingChain chain(499);
+    AugmentedLagrangian solver(&chain, 10, false);
+    solver.output = OutputSink();
+    AugmentedLagrangianOptions options = AugmentedLagrangianOptions::recommended();
+    options.jacobianModel = true;
+    // From rho = 1 the first inner problems, which let the chain sag below
+    // its length, have their minimisers far away; from 100 they do not.
+    options.initialPenalty = 100.0;
+    solver.setOptions(options);
+    EXPECT_EQ(solver.solve(), kConverged);
+    // Ipopt's and trust-constr's value at nh = 499 (they agree to 2e-15).
+    EXPECT_NEAR(solver.f, 5.0685781177411, 1e-4);
+    // 412 evaluations; 1621 with a preconditioner that leaves the length
+    // row out (and a shift in its place).
+    EXPECT_LT(chain.evaluations, 1000);
 }
 
 }  // namespace
