@@ -226,11 +226,12 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
         problem->getBounds(lb.data(), ub.data());
         scalingPoint_ = x.cwiseMax(lb).cwiseMin(ub);
     }
-    if (scaleConstraints && m > 0 && m <= kMaxScaledConstraints) {
+    if (scaleConstraints && m > 0 && (m <= kMaxScaledConstraints || model_)) {
         scalingDirection_ = Vector::Zero(m);
         scalingProduct_.resize(x.size());
         scale_ = Vector::Ones(m);
         scalingRow_ = 0;
+        if (model_) return askScalingJacobian(scalingPoint_, Phase::kScalingJacobian);
         return nextScalingProduct();
     }
     return startPenaltyEstimate();
@@ -265,7 +266,10 @@ AugmentedLagrangian::Need AugmentedLagrangian::nextScalingProduct() {
 }
 
 double AugmentedLagrangian::scaleFromProduct() const {
-    const double norm = scalingProduct_.lpNorm<Eigen::Infinity>();
+    return scaleFromNorm(scalingProduct_.lpNorm<Eigen::Infinity>());
+}
+
+double AugmentedLagrangian::scaleFromNorm(double norm) const {
     // A row without gradient at the point (or with a NaN in it) gives no
     // scale and is left alone, as is every row when the target is not
     // positive.
@@ -275,6 +279,21 @@ double AugmentedLagrangian::scaleFromProduct() const {
 }
 
 void AugmentedLagrangian::takeScalingProduct() { scale_[scalingRow_] = scaleFromProduct(); }
+
+AugmentedLagrangian::Need AugmentedLagrangian::askScalingJacobian(const Vector& at, Phase next) {
+    phase_ = next;
+    request_ = Request();
+    request_.x = at.data();
+    request_.jv = model_->valuesBuffer();
+    return Need::kJacobian;
+}
+
+void AugmentedLagrangian::scalesFromJacobian(const Vector& at, Vector& out) {
+    model_->takeValues(at.data());
+    model_->rowNorms(rowNorms_);
+    for (Eigen::Index i = 0; i < out.size(); ++i) out[i] = scaleFromNorm(rowNorms_[i]);
+    scalingRow_ = out.size();
+}
 
 // With estimatePenalty and constraints: asks for f(x0), then c(x0) (see
 // resume), from which takePenaltyEstimate sets rho; else the outer loop.
@@ -368,6 +387,9 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
             takeScalingProduct();
             ++scalingRow_;
             return nextScalingProduct();
+        case Phase::kScalingJacobian:
+            scalesFromJacobian(scalingPoint_, scale_);
+            return nextScalingProduct();
         case Phase::kStartObjective:
             aug_->clearConstraints();
             phase_ = Phase::kStartConstraints;
@@ -380,6 +402,9 @@ AugmentedLagrangian::Need AugmentedLagrangian::resume() {
         case Phase::kRescaleProduct:
             newScale_[scalingRow_] = scaleFromProduct();
             ++scalingRow_;
+            return nextRescaleProduct();
+        case Phase::kRescaleJacobian:
+            scalesFromJacobian(scalingPoint_, newScale_);
             return nextRescaleProduct();
         case Phase::kInfeasibilityProduct:
             return afterInfeasibilityProduct();
@@ -575,6 +600,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startRescale() {
     scalingPoint_ = x;
     newScale_ = Vector::Ones(scale_.size());
     scalingRow_ = 0;
+    if (model_) return askScalingJacobian(scalingPoint_, Phase::kRescaleJacobian);
     return nextRescaleProduct();
 }
 

@@ -139,7 +139,8 @@ public:
     // kMaxConstraintScale] (up-scaling is capped since a gradient small at
     // x0 may grow), and nothing is scaled with more than
     // kMaxScaledConstraints constraints, whose products J(x0)^T e_i would
-    // cost more than a typical solve's gradients.
+    // cost more than a typical solve's gradients (unless the Jacobian model
+    // has the Jacobian, whose values give every row's norm at once).
     static constexpr double kMinConstraintScale = 1e-8;
     static constexpr double kMaxConstraintScale = 100.0;
     static constexpr Eigen::Index kMaxScaledConstraints = 1000;
@@ -191,8 +192,10 @@ private:
     Need askInfeasibilityProduct();
     Need afterInfeasibilityProduct();
     Need outerTests();
-    // The scale of a constraint from its gradient J^T e_i (scalingProduct_).
+    // The scale of a constraint from its gradient J^T e_i (scalingProduct_),
+    // or from the inf-norm of that gradient.
     double scaleFromProduct() const;
+    double scaleFromNorm(double norm) const;
     // Back to the start point with rho * growth, the start multipliers and an
     // empty memory (the restarts of a run away and of infeasibleRestart).
     void restartFromStart(double growth);
@@ -214,11 +217,17 @@ private:
         kOuterConstraints,   // c at the inner run's result
         kFinalObjective,     // f at the final x, without penalty
         kScalingProduct,     // J(x0)^T e_i for the scale of constraint i
+        kScalingJacobian,    // J(x0)'s values for every scale (jacobianModel)
         kStartObjective,     // f(x0) for estimatePenalty
         kStartConstraints,   // ... then c(x0)
         kRescaleProduct,     // J(x_k)^T e_i for rescaleConstraints
+        kRescaleJacobian,    // J(x_k)'s values for rescaleConstraints
         kInfeasibilityProduct,  // J(x_k)^T (s V) for infeasibleRestart
     };
+    // With the Jacobian model: J's values at `at` (the model takes them),
+    // from which every row's scale comes at once, in place of m products.
+    Need askScalingJacobian(const Vector& at, Phase next);
+    void scalesFromJacobian(const Vector& at, Vector& out);
     Phase phase_ = Phase::kIdle;
     SolverStatus status_ = kConverged;
     // The outer loop's state, and the augmented problem with its inner
@@ -256,6 +265,7 @@ private:
     Vector scalingPoint_;        // x0 projected into the bounds
     Vector scalingDirection_;    // e_i (m values)
     Vector scalingProduct_;      // J(x0)^T e_i (n values)
+    Vector rowNorms_;            // ||grad c_i||_inf from the Jacobian (m values)
     double startObjective_ = 0.0;  // f(x0) for estimatePenalty
     // With reuseEvaluations: f and g of the problem at the last inner
     // evaluation (the evaluation writes them here, the inner solver gets

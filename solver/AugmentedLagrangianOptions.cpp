@@ -141,8 +141,9 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "Constraint i enters the augmented Lagrangian as s_i c_i, with s_i = scaling_gradient / "
         "||grad c_i(x0)||_inf kept within [1e-8, 100] (after Ipopt's gradient-based scaling, in "
         "both directions), at the cost of one J^T v product per constraint at the start; at most "
-        "1000 constraints are scaled. Violations, tolerances and multipliers stay those of the "
-        "constraints as given."));
+        "1000 constraints are scaled, except with jacobian_model on a problem that gives its "
+        "Jacobian, whose values at x0 scale every row at once. Violations, tolerances and "
+        "multipliers stay those of the constraints as given."));
     t.push_back(member(
         &AugmentedLagrangianOptions::scalingGradient, "scaling_gradient", "scalingGradient",
         OptionType::kReal, nonNegative, "scaling", true,
@@ -173,7 +174,7 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "rescaleConstraints", "scaling", true,
         "With scale_constraints: when the progress measure fails to halve with the "
         "constraints unmet, the scales are taken again at the current point (one J^T e_i "
-        "product per constraint), and a violated constraint whose scale grew by a factor of 100 "
+        "product per constraint, or the Jacobian with jacobian_model), and a violated constraint whose scale grew by a factor of 100 "
         "or more takes the new one (at most 3 times a solve): a constraint whose gradient has "
         "fallen by orders of magnitude since x0 would otherwise stay too weak in the augmented "
         "Lagrangian to be met."));

@@ -91,6 +91,16 @@ bool GaussNewtonModel::valuesAt(const double* x) const {
 
 bool GaussNewtonModel::availableAt(const Vector& x) const { return valuesAt(x.data()); }
 
+void GaussNewtonModel::rowNorms(Vector& out) const {
+    out.resize(m_);
+    for (Eigen::Index i = 0; i < m_; ++i) {
+        double norm = 0.0;
+        for (SparseRows::InnerIterator it(latest_, i); it; ++it)
+            norm = std::max(norm, std::abs(it.value()));
+        out[i] = norm;
+    }
+}
+
 void GaussNewtonModel::observe(const AugmentedNLP& aug) {
     // The penalty (rho/2) w_i^2 is the quadratic (rho/2) (s_i (c_i - limit)
     // + y_i/rho)^2 where w_i != 0, and flat where the shifted value lies

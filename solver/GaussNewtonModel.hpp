@@ -91,6 +91,9 @@ public:
     bool valuesAt(const double* x) const;
     // The weights D and lambda of the augmented problem's last evaluation.
     void observe(const AugmentedNLP& aug);
+    // ||grad c_i||_inf of every row at the point whose values were taken
+    // last (m values).
+    void rowNorms(Vector& out) const;
 
     bool availableAt(const Vector& x) const override;
     void beginStep() override;

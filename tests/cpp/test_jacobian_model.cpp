@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -194,6 +196,28 @@ TEST_P(JacobianModel, SolvesTheStiffProblemInFarFewerEvaluationsThanThePlainMode
 }
 
 INSTANTIATE_TEST_SUITE_P(EnergyLimit, JacobianModel, testing::Values(3.0, 1.001));
+
+TEST(JacobianModelScales, EveryRowIsScaledFromTheJacobianBeyondTheProductsLimit) {
+    // 1203 rows: more than the per-row products would scale.  With the
+    // Jacobian the scales come from its values, the ODE rows' (gradient
+    // norm 1) being scaling_gradient = 10.
+    StiffControl problem(1200, 3.0, true);
+    AugmentedLagrangian solver(&problem, 10, true);
+    std::string text;
+    solver.output = [&text](OutputChannel, OutputLevel, const std::string& s) { text += s; };
+    AugmentedLagrangianOptions options = AugmentedLagrangianOptions::recommended();
+    options.jacobianModel = true;
+    options.verbose = true;
+    solver.setOptions(options);
+    EXPECT_EQ(solver.solve(), kConverged);
+    EXPECT_LE(problem.violation(solver.x), 1e-6);
+    const auto at = text.find("constraint scales ");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream scales(text.substr(at + 18));
+    double first = 0.0;
+    scales >> first;
+    EXPECT_EQ(first, 10.0);
+}
 
 TEST(JacobianModelSwitch, WithoutAJacobianOrWithTheSwitchOffTheSolveIsThePlainOne) {
     // A problem that does not offer its Jacobian runs exactly as with the
