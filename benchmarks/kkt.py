@@ -122,8 +122,12 @@ def _sparse_check(p, x, lsq_linear) -> Check:
         lo = np.where(at_lower & ~at_upper, 0.0, -np.inf)[active]
         hi = np.where(at_upper & ~at_lower, 0.0, np.inf)[active]
         At = A.T.tocsr()
+        # LSMR's own default cap (min(m, n) iterations per solve) stops it
+        # short on a grid's Jacobian, whose conditioning grows with the
+        # grid: at the hanging chain's n = 1e4 it left a residual of 3e-5
+        # where the multipliers exist to 7e-8.
         y = lsq_linear(At, g, bounds=(lo, hi), method="trf", lsq_solver="lsmr",
-                       tol=1e-12, max_iter=200).x
+                       tol=1e-12, max_iter=200, lsmr_maxiter=10 * sum(At.shape)).x
         residual = g - At @ y
     scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
     return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale_g)
