@@ -15,7 +15,7 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     : n_(n), m_(m), given_(nnz), slot_(static_cast<std::size_t>(nnz)), latest_(m, n),
       step_(m, n), sparsePart_(m, n), point_(n), weight_(Vector::Zero(m)),
       lambda_(Vector::Zero(m)), stepWeight_(Vector::Zero(m)), stepLambda_(Vector::Zero(m)),
-      diagonal_(Vector::Zero(n)), rowScratch_(m), identity_(n, n) {
+      diagonal_(Vector::Zero(n)), rowScratch_(m) {
     std::vector<Eigen::Triplet<double>> entries;
     entries.reserve(static_cast<std::size_t>(nnz));
     for (std::int64_t k = 0; k < nnz; ++k) {
@@ -57,21 +57,40 @@ GaussNewtonModel::GaussNewtonModel(Eigen::Index n, Eigen::Index m, std::int64_t 
     }
     sparsePart_.setFromTriplets(kept.begin(), kept.end());
     sparsePart_.makeCompressed();
-    identity_.setIdentity();
     const auto k = static_cast<Eigen::Index>(denseRows_.size());
     denseA_.setZero(n, k);
     denseW_.setZero(n, k);
     denseScratch_.setZero(k);
 
-    // The estimate's pattern: J'^T J' and the diagonal.
+    // P's pattern, which is also the estimate's: J'^T J' and the diagonal.
     SparseRows ones = sparsePart_;
     std::fill(ones.valuePtr(), ones.valuePtr() + ones.nonZeros(), 1.0);
-    const Eigen::SparseMatrix<double> pattern =
-        Eigen::SparseMatrix<double>(ones.transpose() * ones) + identity_;
-    auto estimate = std::make_unique<GroupedDifferences>(pattern);
+    Eigen::SparseMatrix<double> identity(n, n);
+    identity.setIdentity();
+    assembled_ = Eigen::SparseMatrix<double>(ones.transpose() * ones) + identity;
+    assembled_.makeCompressed();
+    const auto* pOuter = assembled_.outerIndexPtr();
+    const auto* pInner = assembled_.innerIndexPtr();
+    auto slotOf = [&](Eigen::Index row, Eigen::Index col) {
+        return std::lower_bound(pInner + pOuter[col], pInner + pOuter[col + 1], row) - pInner;
+    };
+    diagonalSlot_.resize(static_cast<std::size_t>(n));
+    for (Eigen::Index j = 0; j < n; ++j) diagonalSlot_[static_cast<std::size_t>(j)] = slotOf(j, j);
+    const auto* jOuter = sparsePart_.outerIndexPtr();
+    const auto* jInner = sparsePart_.innerIndexPtr();
+    for (Eigen::Index i = 0; i < m; ++i)
+        for (auto a = jOuter[i]; a < jOuter[i + 1]; ++a)
+            for (auto b = jOuter[i]; b < jOuter[i + 1]; ++b)
+                productTerms_.push_back({static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                                         static_cast<std::int32_t>(slotOf(jInner[a], jInner[b]))});
+    productValues_.setZero(assembled_.nonZeros());
+    baseValues_.setZero(assembled_.nonZeros());
+    factor_.analyzePattern(assembled_);
+
+    auto estimate = std::make_unique<GroupedDifferences>(assembled_);
     if (estimate->groups() * kVariablesPerGroup <= n) {
         estimate_ = std::move(estimate);
-        estimateMatrix_ = pattern;
+        estimateValues_.setZero(assembled_.nonZeros());
     }
 }
 
@@ -170,38 +189,35 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
         for (auto p = outer[i]; p < outer[i + 1]; ++p)
             target[p] = r * freeMask[column[p]] * values[sparseSource_[static_cast<std::size_t>(p)]];
     }
-    const Eigen::SparseMatrix<double> product(sparsePart_.transpose() * sparsePart_);
+    productValues_.setZero();
+    for (const ProductTerm& t : productTerms_) productValues_[t.slot] += target[t.a] * target[t.b];
     if (estimate_ && groupsTaken_ == estimate_->groups()) {
         // Symmetrised afresh for this step's free set (the entries read
         // stay until the next estimate begins).
-        estimate_->finish(freeMask, estimateMatrix_.valuePtr());
-        const Eigen::SparseMatrix<double> base = product + estimateMatrix_;
+        estimate_->finish(freeMask, estimateValues_.data());
+        baseValues_ = productValues_ + estimateValues_;
         double scale = 0.0;
-        for (Eigen::Index k = 0; k < base.outerSize(); ++k)
-            for (Eigen::SparseMatrix<double>::InnerIterator it(base, k); it; ++it)
-                if (it.row() == k) scale = std::max(scale, std::abs(it.value()));
+        for (const Eigen::Index slot : diagonalSlot_)
+            scale = std::max(scale, std::abs(baseValues_[slot]));
         if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
         double delta = 0.0;
         for (int t = 0; t < kShiftTries; ++t) {
-            if (factorizeWith(base, delta, freeMask)) return true;
+            if (factorizeWith(delta, freeMask)) return true;
             delta = t == 0 ? kFirstShift * scale : delta * kShiftGrowth;
         }
     }
-    return factorizeWith(product, shift, freeMask);
+    baseValues_ = productValues_;
+    return factorizeWith(shift, freeMask);
 }
 
-bool GaussNewtonModel::factorizeWith(const Eigen::SparseMatrix<double>& base, double shift,
-                                     const Vector& freeMask) {
-    double* diag = identity_.valuePtr();
-    for (Eigen::Index j = 0; j < n_; ++j) diag[j] = freeMask[j] != 0.0 ? shift : 1.0;
-    const Eigen::SparseMatrix<double> P = base + identity_;
+bool GaussNewtonModel::factorizeWith(double shift, const Vector& freeMask) {
     // The held columns are zeroed, not removed, so the pattern (and with it
     // the ordering and the symbolic factorisation) is that of every step.
-    if (P.nonZeros() != analyzedNonZeros_) {
-        factor_.analyzePattern(P);
-        analyzedNonZeros_ = P.nonZeros();
-    }
-    factor_.factorize(P);
+    double* values = assembled_.valuePtr();
+    std::copy(baseValues_.data(), baseValues_.data() + baseValues_.size(), values);
+    for (Eigen::Index j = 0; j < n_; ++j)
+        values[diagonalSlot_[static_cast<std::size_t>(j)]] += freeMask[j] != 0.0 ? shift : 1.0;
+    factor_.factorize(assembled_);
     if (factor_.info() != Eigen::Success) return false;
     const auto& pivots = factor_.vectorD();
     if (!pivots.allFinite() || (pivots.array() == 0.0).any()) return false;
@@ -209,7 +225,7 @@ bool GaussNewtonModel::factorizeWith(const Eigen::SparseMatrix<double>& base, do
     if (denseRows_.empty()) return negative == 0;
 
     // The dense rows by the Woodbury identity (see the header).
-    const double* values = step_.valuePtr();
+    const double* jValues = step_.valuePtr();
     const auto* column = step_.innerIndexPtr();
     const auto* outer = step_.outerIndexPtr();
     denseA_.setZero();
@@ -217,7 +233,7 @@ bool GaussNewtonModel::factorizeWith(const Eigen::SparseMatrix<double>& base, do
         const Eigen::Index i = denseRows_[j];
         const double r = std::sqrt(stepWeight_[i]);
         for (auto p = outer[i]; p < outer[i + 1]; ++p)
-            denseA_(column[p], static_cast<Eigen::Index>(j)) = r * freeMask[column[p]] * values[p];
+            denseA_(column[p], static_cast<Eigen::Index>(j)) = r * freeMask[column[p]] * jValues[p];
     }
     denseW_ = factor_.solve(denseA_);
     Eigen::MatrixXd C = denseA_.transpose() * denseW_;

@@ -134,19 +134,28 @@ private:
     Vector stepWeight_, stepLambda_;  // ... at the step's iterate
     Vector diagonal_;
     mutable Vector rowScratch_;
-    Eigen::SparseMatrix<double> identity_;
+    // The factorised matrix P on the fixed pattern of J'^T J' + I (one
+    // ordering and symbolic factorisation for the solve): its values are
+    // assembled in place from the rows of J' (productTerms_: P[slot] +=
+    // J'_ra J'_rb over each row's pairs), the estimate and the shift.
+    struct ProductTerm {
+        std::int32_t a, b, slot;  // J' storage indices, P storage index
+    };
+    Eigen::SparseMatrix<double> assembled_;
+    std::vector<ProductTerm> productTerms_;
+    std::vector<Eigen::Index> diagonalSlot_;  // of P's (j, j) in its storage
+    Vector productValues_, baseValues_;       // J'^T D J', and with E
     Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> factor_;
-    Eigen::Index analyzedNonZeros_ = -1;  // P's count when factor_ analysed it
     std::unique_ptr<GroupedDifferences> estimate_;  // null when not made
-    Eigen::SparseMatrix<double> estimateMatrix_;    // E on the estimate's pattern
+    Vector estimateValues_;                         // E on P's pattern
     int groupsTaken_ = -1;                          // of the last estimate (-1: none)
     int stepsSinceEstimate_ = kStepsPerEstimate;
     std::vector<Eigen::Index> denseRows_;  // the rows J' leaves out
     Eigen::MatrixXd denseA_, denseW_;       // A and W = K^-1 A (n x k)
     Eigen::LDLT<Eigen::MatrixXd> capacitance_;  // C = I + A^T W
     mutable Vector denseScratch_;           // k values
-    bool factorizeWith(const Eigen::SparseMatrix<double>& base, double shift,
-                       const Vector& freeMask);
+    // Factorises baseValues_ + shift I (the held variables' diagonal 1).
+    bool factorizeWith(double shift, const Vector& freeMask);
 };
 
 }  // namespace orvo
