@@ -377,7 +377,9 @@ def solve_general(fg, const double[::1] x0 not None, const double[::1] lb not No
     Jacobian by its nonzeros: their positions (int32 arrays of nnz 0-based
     rows and columns, fixed for the solve) and jac_values(x), their nnz
     values at x in that order.  The solver asks for them right after J^T v
-    at the same x, and only when its option jacobian_model is on.
+    at the same x, and only when its option jacobian_model is on; with
+    scale_constraints, first at the start point (projected into the
+    bounds), before anything else, for the constraints' scales.
 
     Returns (x, y, f, pg, complementarity, status, outer, nfev, nit,
     stopped_by, details); nit counts the iterations of all inner runs, and

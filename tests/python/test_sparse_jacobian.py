@@ -259,12 +259,14 @@ def test_a_bad_pattern_is_refused_naming_its_argument(jacobian, error, match):
 
 
 def test_the_values_are_asked_at_the_point_of_the_last_constraints():
-    # min |x|^2 s.t. x0 + x1 = 1: x = (1/2, 1/2).
+    # min |x|^2 s.t. x0 + x1 = 1: x = (1/2, 1/2).  The first values, which
+    # give the constraints' scales, are asked at the start, before c.
     points, c_points = [], []
 
     def values(x):
-        points.append(x)
-        assert np.array_equal(x, c_points[-1])
+        points.append(x.copy())
+        expected = c_points[-1] if len(points) > 1 else np.array([1.0, 2.0])
+        assert np.array_equal(x, expected)
         return np.ones(2)
 
     def c(x):
