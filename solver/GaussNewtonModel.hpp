@@ -50,9 +50,9 @@
 // preconditioner factorises K = J'^T D J' + E + delta I (the dense rows
 // added as above).  The reduced Hessian of a discretised ODE problem,
 // itself stiff (a differential operator along the constraint manifold), is
-// then preconditioned too.  The conjugate
-// gradients still apply the true Hessian, so an f outside the pattern costs
-// iterations, not the step's accuracy.
+// then preconditioned too.  The conjugate gradients still apply the true
+// Hessian, so an f outside the pattern costs iterations, not the step's
+// accuracy.
 //
 // The owner (AugmentedLagrangian) writes the Jacobian's values at each
 // evaluated point into valuesBuffer() and calls takeValues(x), then
