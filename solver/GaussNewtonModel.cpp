@@ -191,6 +191,16 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
     }
     productValues_.setZero();
     for (const ProductTerm& t : productTerms_) productValues_[t.slot] += target[t.a] * target[t.b];
+    // The dense rows' A (see the header), the same for every shift tried.
+    const auto* jColumn = step_.innerIndexPtr();
+    const auto* jOuter = step_.outerIndexPtr();
+    denseA_.setZero();
+    for (std::size_t j = 0; j < denseRows_.size(); ++j) {
+        const Eigen::Index i = denseRows_[j];
+        const double r = std::sqrt(stepWeight_[i]);
+        for (auto p = jOuter[i]; p < jOuter[i + 1]; ++p)
+            denseA_(jColumn[p], static_cast<Eigen::Index>(j)) = r * freeMask[jColumn[p]] * values[p];
+    }
     if (estimate_ && groupsTaken_ == estimate_->groups()) {
         // Symmetrised afresh for this step's free set (the entries read
         // stay until the next estimate begins).
@@ -225,16 +235,6 @@ bool GaussNewtonModel::factorizeWith(double shift, const Vector& freeMask) {
     if (denseRows_.empty()) return negative == 0;
 
     // The dense rows by the Woodbury identity (see the header).
-    const double* jValues = step_.valuePtr();
-    const auto* column = step_.innerIndexPtr();
-    const auto* outer = step_.outerIndexPtr();
-    denseA_.setZero();
-    for (std::size_t j = 0; j < denseRows_.size(); ++j) {
-        const Eigen::Index i = denseRows_[j];
-        const double r = std::sqrt(stepWeight_[i]);
-        for (auto p = outer[i]; p < outer[i + 1]; ++p)
-            denseA_(column[p], static_cast<Eigen::Index>(j)) = r * freeMask[column[p]] * jValues[p];
-    }
     denseW_ = factor_.solve(denseA_);
     Eigen::MatrixXd C = denseA_.transpose() * denseW_;
     C.diagonal().array() += 1.0;

@@ -23,6 +23,69 @@ namespace {
 using Vec = Eigen::VectorXd;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The trapezoidal grid both problems below share: nh intervals, h = 1/nh,
+// w the trapezoidal weights, variables x_0..x_nh then u_0..u_nh, and the
+// rows x_{j+1} - x_j = h/2 (u_j + u_{j+1}) (x' = u) first among nh + 3.  A
+// problem adds its other rows' positions, writes their values after the
+// ODE rows', and J^T v comes from its Jacobian's values.
+class TrapezoidalGrid : public OrvoNLP {
+public:
+    explicit TrapezoidalGrid(int nh) : nh_(nh), N_(nh + 1), h_(1.0 / nh), w_(Vec::Ones(nh + 1)) {
+        w_[0] = w_[nh] = 0.5;
+        for (int j = 0; j < nh; ++j) {
+            for (auto [r, c] : {std::pair{j, j + 1}, {j, j}, {j, N_ + j}, {j, N_ + j + 1}})
+                addEntry(r, c);
+        }
+    }
+    bool getInfo(std::int64_t& n, std::int64_t& m) override {
+        n = 2 * N_;
+        m = nh_ + 3;
+        return true;
+    }
+    bool jacobianTransposeProduct(const double* z, const double* v, double* r) override {
+        std::vector<double> values(rows_.size());
+        jacobianValues(z, values.data());
+        std::fill(r, r + 2 * N_, 0.0);
+        for (std::size_t k = 0; k < values.size(); ++k) r[cols_[k]] += values[k] * v[rows_[k]];
+        return true;
+    }
+    bool jacobianNonzeros(std::int64_t& nnz) override {
+        nnz = static_cast<std::int64_t>(rows_.size());
+        return offer_;
+    }
+    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override {
+        std::copy(rows_.begin(), rows_.end(), rows);
+        std::copy(cols_.begin(), cols_.end(), cols);
+        return true;
+    }
+
+    int evaluations = 0;
+
+protected:
+    void addEntry(int row, int col) {
+        rows_.push_back(row);
+        cols_.push_back(col);
+    }
+    void odeRows(const double* z, double* c) const {
+        for (int j = 0; j < nh_; ++j)
+            c[j] = z[j + 1] - z[j] - 0.5 * h_ * (z[N_ + j] + z[N_ + j + 1]);
+    }
+    // Writes the ODE rows' nonzeros; returns their count.
+    std::size_t odeValues(double* values) const {
+        std::size_t k = 0;
+        for (int j = 0; j < nh_; ++j) {
+            for (double v : {1.0, -1.0, -0.5 * h_, -0.5 * h_}) values[k++] = v;
+        }
+        return k;
+    }
+
+    int nh_, N_;
+    double h_;
+    Vec w_;
+    std::vector<std::int32_t> rows_, cols_;
+    bool offer_ = true;
+};
+
 // min  h sum_j w_j (u_j^2 / 2 + x_j^4 / 4)
 // s.t. x_{j+1} - x_j = h/2 (u_j + u_{j+1})      (j < nh: x' = u, trapezoidal)
 //      x_0 = 1,  x_nh = 0,
@@ -32,31 +95,14 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // ODE rows is a discrete Laplacian in x whose condition grows like nh^2.
 // Variables x_0..x_nh, then u_0..u_nh.  The Jacobian is offered by its
 // nonzeros unless `offerJacobian` is false.
-class StiffControl : public OrvoNLP {
+class StiffControl : public TrapezoidalGrid {
 public:
     StiffControl(int nh, double energy, bool offerJacobian)
-        : nh_(nh), N_(nh + 1), h_(1.0 / nh), energy_(energy), offer_(offerJacobian),
-          w_(Vec::Ones(nh + 1)) {
-        w_[0] = w_[nh] = 0.5;
-        for (int j = 0; j < nh; ++j) {
-            for (auto [r, c] : {std::pair{j, j + 1}, {j, j}, {j, N_ + j}, {j, N_ + j + 1}}) {
-                rows_.push_back(r);
-                cols_.push_back(c);
-            }
-        }
-        rows_.push_back(nh);
-        cols_.push_back(0);
-        rows_.push_back(nh + 1);
-        cols_.push_back(nh);
-        for (int j = 0; j < N_; ++j) {
-            rows_.push_back(nh + 2);
-            cols_.push_back(N_ + j);
-        }
-    }
-    bool getInfo(std::int64_t& n, std::int64_t& m) override {
-        n = 2 * N_;
-        m = nh_ + 3;
-        return true;
+        : TrapezoidalGrid(nh), energy_(energy) {
+        offer_ = offerJacobian;
+        addEntry(nh, 0);
+        addEntry(nh + 1, nh);
+        for (int j = 0; j < N_; ++j) addEntry(nh + 2, N_ + j);
     }
     bool getBounds(double* lb, double* ub) override {
         for (int i = 0; i < 2 * N_; ++i) {
@@ -92,8 +138,7 @@ public:
         return true;
     }
     bool constraintValues(const double* z, double* c) override {
-        for (int j = 0; j < nh_; ++j)
-            c[j] = z[j + 1] - z[j] - 0.5 * h_ * (z[N_ + j] + z[N_ + j + 1]);
+        odeRows(z, c);
         c[nh_] = z[0];
         c[nh_ + 1] = z[nh_];
         double e = 0.0;
@@ -101,27 +146,8 @@ public:
         c[nh_ + 2] = e;
         return true;
     }
-    bool jacobianTransposeProduct(const double* z, const double* v, double* r) override {
-        std::vector<double> values(rows_.size());
-        jacobianValues(z, values.data());
-        std::fill(r, r + 2 * N_, 0.0);
-        for (std::size_t k = 0; k < values.size(); ++k) r[cols_[k]] += values[k] * v[rows_[k]];
-        return true;
-    }
-    bool jacobianNonzeros(std::int64_t& nnz) override {
-        nnz = static_cast<std::int64_t>(rows_.size());
-        return offer_;
-    }
-    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override {
-        std::copy(rows_.begin(), rows_.end(), rows);
-        std::copy(cols_.begin(), cols_.end(), cols);
-        return true;
-    }
     bool jacobianValues(const double* z, double* values) override {
-        std::size_t k = 0;
-        for (int j = 0; j < nh_; ++j) {
-            for (double v : {1.0, -1.0, -0.5 * h_, -0.5 * h_}) values[k++] = v;
-        }
+        std::size_t k = odeValues(values);
         values[k++] = 1.0;
         values[k++] = 1.0;
         for (int j = 0; j < N_; ++j) values[k++] = 2.0 * h_ * w_[j] * z[N_ + j];
@@ -145,14 +171,8 @@ public:
         return std::max((c - cu).cwiseMax(0.0).maxCoeff(), (cl - c).cwiseMax(0.0).maxCoeff());
     }
 
-    int evaluations = 0;
-
 private:
-    int nh_, N_;
-    double h_, energy_;
-    bool offer_;
-    Vec w_;
-    std::vector<std::int32_t> rows_, cols_;
+    double energy_;
 };
 
 struct Outcome {
@@ -240,29 +260,12 @@ TEST(JacobianModelSwitch, WithoutAJacobianOrWithTheSwitchOffTheSolveIsThePlainOn
 // rows alone the Hessian of the Lagrangian is indefinite: only the length
 // row's Gauss-Newton term makes it positive there, so a preconditioner
 // without that row needs a shift that hides the tangent curvature.
-class HangingChain : public OrvoNLP {
+class HangingChain : public TrapezoidalGrid {
 public:
-    explicit HangingChain(int nh) : nh_(nh), N_(nh + 1), h_(1.0 / nh), w_(Vec::Ones(nh + 1)) {
-        w_[0] = w_[nh] = 0.5;
-        for (int j = 0; j < nh; ++j) {
-            for (auto [r, c] : {std::pair{j, j + 1}, {j, j}, {j, N_ + j}, {j, N_ + j + 1}}) {
-                rows_.push_back(r);
-                cols_.push_back(c);
-            }
-        }
-        for (int j = 0; j < N_; ++j) {
-            rows_.push_back(nh);
-            cols_.push_back(N_ + j);
-        }
-        rows_.push_back(nh + 1);
-        cols_.push_back(0);
-        rows_.push_back(nh + 2);
-        cols_.push_back(nh);
-    }
-    bool getInfo(std::int64_t& n, std::int64_t& m) override {
-        n = 2 * N_;
-        m = nh_ + 3;
-        return true;
+    explicit HangingChain(int nh) : TrapezoidalGrid(nh) {
+        for (int j = 0; j < N_; ++j) addEntry(nh, N_ + j);
+        addEntry(nh + 1, 0);
+        addEntry(nh + 2, nh);
     }
     bool getBounds(double* lb, double* ub) override {
         std::fill(lb, lb + 2 * N_, -kInf);
@@ -298,35 +301,15 @@ public:
     }
     bool constraintValues(const double* z, double* c) override {
         double length = 0.0;
-        for (int j = 0; j < nh_; ++j)
-            c[j] = z[j + 1] - z[j] - 0.5 * h_ * (z[N_ + j] + z[N_ + j + 1]);
+        odeRows(z, c);
         for (int j = 0; j < N_; ++j) length += h_ * w_[j] * std::sqrt(1.0 + z[N_ + j] * z[N_ + j]);
         c[nh_] = length;
         c[nh_ + 1] = z[0];
         c[nh_ + 2] = z[nh_];
         return true;
     }
-    bool jacobianTransposeProduct(const double* z, const double* v, double* r) override {
-        std::vector<double> values(rows_.size());
-        jacobianValues(z, values.data());
-        std::fill(r, r + 2 * N_, 0.0);
-        for (std::size_t k = 0; k < values.size(); ++k) r[cols_[k]] += values[k] * v[rows_[k]];
-        return true;
-    }
-    bool jacobianNonzeros(std::int64_t& nnz) override {
-        nnz = static_cast<std::int64_t>(rows_.size());
-        return true;
-    }
-    bool jacobianStructure(std::int32_t* rows, std::int32_t* cols) override {
-        std::copy(rows_.begin(), rows_.end(), rows);
-        std::copy(cols_.begin(), cols_.end(), cols);
-        return true;
-    }
     bool jacobianValues(const double* z, double* values) override {
-        std::size_t k = 0;
-        for (int j = 0; j < nh_; ++j) {
-            for (double v : {1.0, -1.0, -0.5 * h_, -0.5 * h_}) values[k++] = v;
-        }
+        std::size_t k = odeValues(values);
         for (int j = 0; j < N_; ++j) {
             const double u = z[N_ + j];
             values[k++] = h_ * w_[j] * u / std::sqrt(1.0 + u * u);
@@ -335,14 +318,6 @@ public:
         values[k++] = 1.0;
         return true;
     }
-
-    int evaluations = 0;
-
-private:
-    int nh_, N_;
-    double h_;
-    Vec w_;
-    std::vector<std::int32_t> rows_, cols_;
 };
 
 TEST(JacobianModelChain, ConvergesToTheChainsMinimumInFewEvaluations) {
