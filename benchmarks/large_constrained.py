@@ -44,7 +44,9 @@ and the largest violation of bounds and constraints is at most 1e-6
 (solvers.solved).
 
   python benchmarks/run.py --set e [--quick] [--timeout S] [--memory-gib G]
-  python benchmarks/large_constrained.py --worker FAMILY N SOLVER   (one solve, one JSON line)
+  python benchmarks/large_constrained.py --worker FAMILY N SOLVER [NAME=VALUE ...]
+      (one solve, one JSON line; NAME=VALUE are further options of minimize's solves,
+      e.g. curvature_penalty=False)
 """
 
 from __future__ import annotations
@@ -87,6 +89,9 @@ SOLVER_NAMES = (OURS, OURS_JACOBIAN, OURS_ORVO, IPOPT, NLOPT, TRUST, SLSQP)
 PEERS = (IPOPT, NLOPT, TRUST, SLSQP)
 SHORT = {OURS: "ours", OURS_JACOBIAN: "ours J", OURS_ORVO: "ours Orvo", IPOPT: "Ipopt", NLOPT: "NLopt",
          TRUST: "trust-constr", SLSQP: "SLSQP"}
+
+# Further options of orvosolver.minimize's solves (the worker's NAME=VALUE).
+EXTRA_OPTIONS: dict = {}
 
 DENSE_LIMIT = 2.5e7      # entries of a dense m x n Jacobian (NLopt, SLSQP)
 SLSQP_MAX_N = 2000
@@ -158,6 +163,7 @@ def orvo_minimize(p, s: S.Settings, jacobian: bool = False) -> S.Run:
     options = dict(maxiter=s.outer, pgtol=s.al_pgtol, constraints_tol=s.ctol, maxcor=s.m)
     if jacobian:
         options["jacobian_model"] = True
+    options.update(EXTRA_OPTIONS)
     out = []
     with S.captured_native_output(out):
         start = time.perf_counter()
@@ -614,6 +620,9 @@ def print_targets(rows):
 if __name__ == "__main__":
     if len(sys.argv) >= 5 and sys.argv[1] == "--worker":
         np.seterr(all="ignore")
+        for item in sys.argv[5:]:
+            name, _, value = item.partition("=")
+            EXTRA_OPTIONS[name] = json.loads(value.lower() if value in ("True", "False") else value)
         record = _worker(sys.argv[2], int(sys.argv[3]), sys.argv[4])
         sys.stdout.flush()
         print(json.dumps(record))

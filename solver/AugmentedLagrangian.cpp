@@ -210,6 +210,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::begin() {
     lastViolation_ = kInf;
     rescales_ = 0;
     infeasibleRestarts_ = 0;
+    curvatureRaises_ = 0;
     continuedFailures_ = 0;
     freshInner_ = true;
     finalTol_ = inner_->pgtol;
@@ -428,6 +429,11 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     passMultipliers();
     aug_->rho = rho_;
     aug_->startRun();
+    // curvaturePenalty watches every run, not only the first ones: a
+    // multiplier update can leave the next problem non-convex as well.
+    const bool watch = curvaturePenalty && model_ && curvatureRaises_ < kMaxCurvatureRaises;
+    aug_->curvatureWatch = watch ? model_.get() : nullptr;
+    if (watch) model_->watchRun();
     if (adaptiveInnerTol) inner_->pgtol = innerTol_;
     const bool acrossPenalty =
         keepMemoryAcrossPenalty &&
@@ -480,7 +486,8 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
 
     status_ = inner_->status();
     // Stopped by the run-away test, not by the user: a failed run.
-    if (aug_->ranAway && status_ == kStoppedByCallback) status_ = kNotConverged;
+    if ((aug_->ranAway || aug_->weakPenalty) && status_ == kStoppedByCallback)
+        status_ = kNotConverged;
     totalNfev += static_cast<std::uint32_t>(inner_->nfev);
     totalIter += static_cast<std::uint32_t>(inner_->iter);
     x = inner_->x;
@@ -508,6 +515,19 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
 }
 
 AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
+    if (aug_->weakPenalty) {
+        // curvaturePenalty: the run's first Newton steps found the augmented
+        // Lagrangian's Hessian indefinite, which a larger rho mends near a
+        // solution (Debreu 1952): go on from the run's point with the same
+        // multipliers, which its unfinished problem cannot improve.
+        ++curvatureRaises_;
+        rho_ *= kCurvatureGrowth;
+        if (verbose)
+            emitText(output, OutputChannel::Out, OutputLevel::Progress,
+                     "rho raised: the augmented Lagrangian is not convex at x\n");
+        ++outerIter;
+        return startOuterIteration();
+    }
     // Violation: V_i > 0 above cu_i, < 0 below cl_i, 0 inside.
     const Vector A = aug_->cMinusCl;
     const Vector B = aug_->cMinusCu;

@@ -157,6 +157,10 @@ public:
     static constexpr double kStationaryInfeasibility = 1e-8;
     static constexpr int kMaxInfeasibleRestarts = 3;
     static constexpr double kInfeasibleRestartGrowth = 10.0;
+    // curvaturePenalty: at most kMaxCurvatureRaises raises of rho a solve,
+    // each by kCurvatureGrowth.
+    static constexpr int kMaxCurvatureRaises = 3;
+    static constexpr double kCurvatureGrowth = 10.0;
     // keepMemoryAcrossPenalty keeps pairs across rho updates only for
     // n <= min(2 numCorr, kSmallProblemVariables).
     static constexpr std::int64_t kSmallProblemVariables = 32;
@@ -249,6 +253,7 @@ private:
     bool stalledNow_ = false;
     int rescales_ = 0;           // rescaleConstraints' changes of the scales
     int infeasibleRestarts_ = 0;  // infeasibleRestart's restarts
+    int curvatureRaises_ = 0;     // curvaturePenalty's raises of rho
     Vector newScale_;            // the scales taken at x_k (rescaleConstraints)
     Vector infeasibilityDirection_;  // s V at x_k (infeasibleRestart)
     bool freshInner_ = true;     // the next inner run starts with an empty memory

@@ -208,8 +208,23 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "discretised differential equations, then no longer slows the inner runs. One "
         "evaluation of the Jacobian's values per evaluation of the augmented Lagrangian; "
         "without a Jacobian nothing changes. Off in both presets: on small dense problems it "
-        "costs more evaluations than the limited-memory model, and on large stiff ones the "
-        "small penalties' inner problems are not convex (see the benchmarks page)."));
+        "costs more evaluations than the limited-memory model, and on large stiff ones it "
+        "does not yet reach the solvers that factorise the KKT system (see the benchmarks "
+        "page)."));
+    t.push_back(switchRow(
+        &AugmentedLagrangianOptions::curvaturePenalty, "curvature_penalty", "curvaturePenalty",
+        "penalty", true,
+        "With jacobian_model: when rho J^T D J plus the estimate of the rest of the Hessian "
+        "is not positive definite at each of an inner run's first six steps (which span a "
+        "fresh estimate) the run stops and rho grows tenfold before the "
+        "next (at most 3 times a solve), x and the multipliers kept. By Debreu's lemma (1952) "
+        "the augmented Lagrangian's Hessian is positive definite for rho large enough wherever "
+        "the Lagrangian's is on the null space of the active constraints' Jacobian: a smaller "
+        "rho leaves inner problems that are not convex near the solution, whose runs wander "
+        "(on discretised differential equations, where each row's penalty shrinks with the "
+        "grid step, the first runs from rho = 1 cost most "
+        "of a solve's evaluations). The watch costs a fresh estimate at the start of every run "
+        "(one evaluation per group); without the model's estimate nothing changes."));
     return t;
 }
 }  // namespace
@@ -239,6 +254,9 @@ AugmentedLagrangianOptions AugmentedLagrangianOptions::recommended() {
     o.reuseEvaluations = true;
     o.adaptivePenalty = true;
     o.infeasibleRestart = true;
+    // Acts only with jacobianModel (off here): ready for the solves that
+    // turn the model on.
+    o.curvaturePenalty = true;
     return o;
 }
 

@@ -41,6 +41,7 @@ struct AugmentedLagrangianOptions {
     bool rescaleConstraints = false;
     bool infeasibleRestart = false;
     bool jacobianModel = false;
+    bool curvaturePenalty = false;
 
     // The method as originally specified: every later option off, the inner
     // options LBFGSBOptions::reference().  What Orvo and the drivers run.

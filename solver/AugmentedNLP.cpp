@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+#include "GaussNewtonModel.hpp"
+
 namespace orvo {
 
 AugmentedNLP::AugmentedNLP(OrvoNLP* inner_, const Vector& y0, double rho0)
@@ -119,6 +121,10 @@ bool AugmentedNLP::iterationCallback(const double* x) {
     if (runawayFactor > 0.0 &&
         violation() > std::max(runawayFloor, runawayFactor * startViolation_)) {
         ranAway = true;
+        return true;
+    }
+    if (curvatureWatch && curvatureWatch->persistentlyIndefinite()) {
+        weakPenalty = true;
         return true;
     }
     return inner->iterationCallback(x);

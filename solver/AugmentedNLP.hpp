@@ -30,6 +30,8 @@
 
 namespace orvo {
 
+class GaussNewtonModel;
+
 class AugmentedNLP : public OrvoNLP {
 public:
     using Vector = Eigen::VectorXd;
@@ -86,9 +88,15 @@ public:
     double runawayFactor = 0.0;
     double runawayFloor = 0.0;
     bool ranAway = false;
+    // Curvature test for the inner solver (off while curvatureWatch is
+    // null): iterationCallback stops the solve, setting weakPenalty, once
+    // the model's first factorisation of the run was indefinite.
+    const GaussNewtonModel* curvatureWatch = nullptr;
+    bool weakPenalty = false;
     void startRun() {
         startViolation_ = -1.0;
         ranAway = false;
+        weakPenalty = false;
     }
     // max_i of the violation max(c_i - cu_i, 0) + max(cl_i - c_i, 0) of the
     // unscaled constraints at the last evaluated point.

@@ -158,6 +158,12 @@ void GaussNewtonModel::multiply(const Vector& v, Vector& out) const {
     out.noalias() = step_.transpose() * rowScratch_;
 }
 
+void GaussNewtonModel::watchRun() {
+    stepsSinceEstimate_ = kStepsPerEstimate;
+    watchedSteps_ = 0;
+    watchedIndefinite_ = 0;
+}
+
 void GaussNewtonModel::groupDirection(int c, const Vector& freeMask, Vector& v) const {
     estimate_->direction(c, freeMask, v);
 }
@@ -210,11 +216,17 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
         for (const Eigen::Index slot : diagonalSlot_)
             scale = std::max(scale, std::abs(baseValues_[slot]));
         if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+        const bool watched = watchedSteps_ < kWatchedSteps;
+        if (watched) ++watchedSteps_;
         double delta = 0.0;
         for (int t = 0; t < kShiftTries; ++t) {
-            if (factorizeWith(delta, freeMask)) return true;
+            if (factorizeWith(delta, freeMask)) {
+                if (watched && t > 0) ++watchedIndefinite_;
+                return true;
+            }
             delta = t == 0 ? kFirstShift * scale : delta * kShiftGrowth;
         }
+        if (watched) ++watchedIndefinite_;
     }
     baseValues_ = productValues_;
     return factorizeWith(shift, freeMask);

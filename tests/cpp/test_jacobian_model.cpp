@@ -209,7 +209,7 @@ TEST_P(JacobianModel, SolvesTheStiffProblemInFarFewerEvaluationsThanThePlainMode
     // The problem is convex: no feasible point has a smaller f.
     EXPECT_LE(modelled.f, plain.f + 1e-6);
     // Newton steps with the rest of the Hessian estimated on the pattern
-    // and corrected for the curved energy limit take 280 to 460 times
+    // and corrected for the curved energy limit take 280 to 340 times
     // fewer evaluations; without the correction the active case takes 65.
     EXPECT_LT(100 * modelled.evaluations, plain.evaluations)
         << "model " << modelled.evaluations << ", plain " << plain.evaluations;
@@ -336,6 +336,22 @@ TEST(JacobianModelChain, ConvergesToTheChainsMinimumInFewEvaluations) {
     // 412 evaluations; 1621 with a preconditioner that leaves the length
     // row out (and a shift in its place).
     EXPECT_LT(chain.evaluations, 1000);
+}
+
+TEST(JacobianModelChain, ACurvatureDrivenPenaltyMakesTheFirstInnerProblemsConvex) {
+    HangingChain chain(499);
+    AugmentedLagrangian solver(&chain, 10, false);
+    solver.output = OutputSink();
+    AugmentedLagrangianOptions options = AugmentedLagrangianOptions::recommended();
+    options.jacobianModel = true;
+    options.curvaturePenalty = true;
+    solver.setOptions(options);
+    EXPECT_EQ(solver.solve(), kConverged);
+    EXPECT_NEAR(solver.f, 5.0685781177411, 1e-4);
+    // From rho = 1 without the switch: over 10000 evaluations, most in the
+    // first runs, whose Hessian the model finds indefinite.
+    EXPECT_LT(chain.evaluations, 4000);
+    EXPECT_GE(solver.penalty(), 10.0);
 }
 
 }  // namespace
