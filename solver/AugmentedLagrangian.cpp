@@ -516,7 +516,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
 
 AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
     if (aug_->weakPenalty) {
-        // curvaturePenalty: the run's first Newton steps found the augmented
+        // curvaturePenalty: six Newton steps in a row found the augmented
         // Lagrangian's Hessian indefinite, which a larger rho mends near a
         // solution (Debreu 1952): go on from the run's point with the same
         // multipliers, which its unfinished problem cannot improve.

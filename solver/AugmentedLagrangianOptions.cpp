@@ -215,7 +215,7 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         &AugmentedLagrangianOptions::curvaturePenalty, "curvature_penalty", "curvaturePenalty",
         "penalty", true,
         "With jacobian_model: when rho J^T D J plus the estimate of the rest of the Hessian "
-        "is not positive definite at each of an inner run's first six steps (which span a "
+        "is not positive definite at six consecutive steps of an inner run (which span a "
         "fresh estimate) the run stops and rho grows tenfold before the "
         "next (at most 3 times a solve), x and the multipliers kept. By Debreu's lemma (1952) "
         "the augmented Lagrangian's Hessian is positive definite for rho large enough wherever "
@@ -223,7 +223,7 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         "rho leaves inner problems that are not convex near the solution, whose runs wander "
         "(on discretised differential equations, where each row's penalty shrinks with the "
         "grid step, the first runs from rho = 1 cost most "
-        "of a solve's evaluations). The watch costs a fresh estimate at the start of every run "
+        "of a solve's evaluations). The watch costs a fresh estimate at the start of each run "
         "(one evaluation per group); without the model's estimate nothing changes."));
     return t;
 }

@@ -90,7 +90,7 @@ public:
     bool ranAway = false;
     // Curvature test for the inner solver (off while curvatureWatch is
     // null): iterationCallback stops the solve, setting weakPenalty, once
-    // the model's first factorisation of the run was indefinite.
+    // the model finds its Hessian persistently indefinite.
     const GaussNewtonModel* curvatureWatch = nullptr;
     bool weakPenalty = false;
     void startRun() {

@@ -160,8 +160,8 @@ void GaussNewtonModel::multiply(const Vector& v, Vector& out) const {
 
 void GaussNewtonModel::watchRun() {
     stepsSinceEstimate_ = kStepsPerEstimate;
-    watchedSteps_ = 0;
-    watchedIndefinite_ = 0;
+    watching_ = true;
+    indefiniteSteps_ = 0;
 }
 
 void GaussNewtonModel::groupDirection(int c, const Vector& freeMask, Vector& v) const {
@@ -216,17 +216,15 @@ bool GaussNewtonModel::factorize(const Vector& freeMask, double shift) {
         for (const Eigen::Index slot : diagonalSlot_)
             scale = std::max(scale, std::abs(baseValues_[slot]));
         if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
-        const bool watched = watchedSteps_ < kWatchedSteps;
-        if (watched) ++watchedSteps_;
         double delta = 0.0;
         for (int t = 0; t < kShiftTries; ++t) {
             if (factorizeWith(delta, freeMask)) {
-                if (watched && t > 0) ++watchedIndefinite_;
+                if (watching_) indefiniteSteps_ = t > 0 ? indefiniteSteps_ + 1 : 0;
                 return true;
             }
             delta = t == 0 ? kFirstShift * scale : delta * kShiftGrowth;
         }
-        if (watched) ++watchedIndefinite_;
+        if (watching_) ++indefiniteSteps_;
     }
     baseValues_ = productValues_;
     return factorizeWith(shift, freeMask);

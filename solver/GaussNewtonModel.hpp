@@ -110,16 +110,13 @@ public:
     void takeGroupDifference(int c, const Vector& difference) override;
     // lambda at the step's iterate (m values).
     const double* stepMultipliers() const { return stepLambda_.data(); }
-    // The inertia of the first steps of a run: watchRun() makes the next
-    // step estimate the rest afresh (with the run's rho and lambda), and
+    // The inertia along a run: watchRun() makes the next step estimate the
+    // rest afresh (with the run's rho and lambda), and from there
     // persistentlyIndefinite() says whether G + E needed a shift to be
-    // positive definite at each of the kWatchedSteps steps from there that
-    // factorised with an estimate, which span two estimates (false until
-    // that many have).
+    // positive definite at kWatchedSteps consecutive steps that factorised
+    // with an estimate (steps that span a fresh estimate).
     void watchRun();
-    bool persistentlyIndefinite() const {
-        return watchedSteps_ == kWatchedSteps && watchedIndefinite_ == kWatchedSteps;
-    }
+    bool persistentlyIndefinite() const { return indefiniteSteps_ >= kWatchedSteps; }
 
     // Dense rows: see above.
     static constexpr double kDenseRowFactor = 10.0;
@@ -161,8 +158,8 @@ private:
     Vector estimateValues_;                         // E on P's pattern
     int groupsTaken_ = -1;                          // of the last estimate (-1: none)
     int stepsSinceEstimate_ = kStepsPerEstimate;
-    int watchedSteps_ = kWatchedSteps;  // factorisations watched (of kWatchedSteps)
-    int watchedIndefinite_ = 0;         // ... that needed a shift
+    bool watching_ = false;   // since watchRun()
+    int indefiniteSteps_ = 0;  // consecutive steps whose G + E needed a shift
     std::vector<Eigen::Index> denseRows_;  // the rows J' leaves out
     Eigen::MatrixXd denseA_, denseW_;       // A and W = K^-1 A (n x k)
     Eigen::LDLT<Eigen::MatrixXd> capacitance_;  // C = I + A^T W

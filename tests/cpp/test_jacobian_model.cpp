@@ -348,7 +348,7 @@ TEST(JacobianModelChain, ACurvatureDrivenPenaltyMakesTheFirstInnerProblemsConvex
     solver.setOptions(options);
     EXPECT_EQ(solver.solve(), kConverged);
     EXPECT_NEAR(solver.f, 5.0685781177411, 1e-4);
-    // From rho = 1 without the switch: over 10000 evaluations, most in the
+    // 1677 evaluations; from rho = 1 without the switch 9419, most in the
     // first runs, whose Hessian the model finds indefinite.
     EXPECT_LT(chain.evaluations, 4000);
     EXPECT_GE(solver.penalty(), 10.0);
