@@ -370,6 +370,20 @@ def _worker(family, n, solver):
                 memory_mib=(peak - baseline) / 1024.0)
 
 
+def _option(item):
+    """NAME=VALUE of the worker's command line: True, False, a number, or a
+    string."""
+    name, sep, value = item.partition("=")
+    if not sep or not name:
+        raise SystemExit(f"options are NAME=VALUE, got {item!r}")
+    if value in ("True", "False"):
+        return name, value == "True"
+    try:
+        return name, float(value)
+    except ValueError:
+        return name, value
+
+
 def _limit_memory(gib):
     def apply():
         limit = int(gib * 2**30)
@@ -621,9 +635,9 @@ if __name__ == "__main__":
     if len(sys.argv) >= 5 and sys.argv[1] == "--worker":
         np.seterr(all="ignore")
         for item in sys.argv[5:]:
-            name, _, value = item.partition("=")
-            EXTRA_OPTIONS[name] = json.loads(value.lower() if value in ("True", "False") else value)
+            EXTRA_OPTIONS.update([_option(item)])
         record = _worker(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        record["options"] = EXTRA_OPTIONS
         sys.stdout.flush()
         print(json.dumps(record))
     else:

@@ -431,6 +431,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::startOuterIteration() {
     aug_->startRun();
     // curvaturePenalty watches every run, not only the first ones: a
     // multiplier update can leave the next problem non-convex as well.
+    if (curvaturePenalty && model_) model_->refreshEstimate();
     const bool watch = curvaturePenalty && model_ && curvatureRaises_ < kMaxCurvatureRaises;
     aug_->curvatureWatch = watch ? model_.get() : nullptr;
     if (watch) model_->watchRun();
@@ -505,7 +506,7 @@ AugmentedLagrangian::Need AugmentedLagrangian::driveInner(LBFGSB::Step step) {
     // The violation at the run's result: known when the run ended at its
     // last evaluation, else evaluate the constraints there.
     rawAtX_ = reuseEvaluations && inner_->atLastEvaluation();
-    if (rawAtX_) return afterInnerSolve();
+    if (rawAtX_ || aug_->weakPenalty) return afterInnerSolve();
     aug_->clearConstraints();
     phase_ = Phase::kOuterConstraints;
     request_ = Request();
@@ -518,10 +519,15 @@ AugmentedLagrangian::Need AugmentedLagrangian::afterInnerSolve() {
     if (aug_->weakPenalty) {
         // curvaturePenalty: six Newton steps in a row found the augmented
         // Lagrangian's Hessian indefinite, which a larger rho mends near a
-        // solution (Debreu 1952): go on from the run's point with the same
-        // multipliers, which its unfinished problem cannot improve.
+        // solution (Debreu 1952).  The run's steps went where the weak
+        // penalty let them (the chain sagging below its length): the next
+        // run starts where this one started, with the same multipliers,
+        // which its unfinished problem cannot improve.
         ++curvatureRaises_;
         rho_ *= kCurvatureGrowth;
+        x = innerStart_;
+        inner_->setX(x.data());
+        rawAtX_ = false;
         if (verbose)
             emitText(output, OutputChannel::Out, OutputLevel::Progress,
                      "rho raised: the augmented Lagrangian is not convex at x\n");

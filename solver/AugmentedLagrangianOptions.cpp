@@ -215,16 +215,18 @@ OptionTable<AugmentedLagrangianOptions> makeTable() {
         &AugmentedLagrangianOptions::curvaturePenalty, "curvature_penalty", "curvaturePenalty",
         "penalty", true,
         "With jacobian_model: when rho J^T D J plus the estimate of the rest of the Hessian "
-        "is not positive definite at six consecutive steps of an inner run (which span a "
-        "fresh estimate) the run stops and rho grows tenfold before the "
-        "next (at most 3 times a solve), x and the multipliers kept. By Debreu's lemma (1952) "
-        "the augmented Lagrangian's Hessian is positive definite for rho large enough wherever "
-        "the Lagrangian's is on the null space of the active constraints' Jacobian: a smaller "
-        "rho leaves inner problems that are not convex near the solution, whose runs wander "
-        "(on discretised differential equations, where each row's penalty shrinks with the "
-        "grid step, the first runs from rho = 1 cost most "
-        "of a solve's evaluations). The watch costs a fresh estimate at the start of each run "
-        "(one evaluation per group); without the model's estimate nothing changes."));
+        "on the free variables needs a shift to factorise (is not positive definite, or is "
+        "singular) at six consecutive Newton steps of an inner run, which span a fresh "
+        "estimate, the run stops and rho grows tenfold (at most 3 times a solve, each an outer "
+        "iteration); the next run starts where the stopped one started, with the same "
+        "multipliers. By Debreu's lemma (1952) the augmented Lagrangian's Hessian is positive "
+        "definite for rho large enough wherever the Lagrangian's is on the null space of the "
+        "active constraints' Jacobian: a smaller rho leaves inner problems that are not "
+        "convex near the solution, whose runs wander (on discretised differential equations, "
+        "where each row's penalty shrinks with the grid step, the first runs from rho = 1 "
+        "cost most of a solve's evaluations). Every run then starts with a fresh estimate "
+        "(one evaluation per group), which an estimate from an earlier rho would otherwise "
+        "stand in for; without the model's estimate nothing changes."));
     return t;
 }
 }  // namespace

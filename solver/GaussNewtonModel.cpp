@@ -159,7 +159,6 @@ void GaussNewtonModel::multiply(const Vector& v, Vector& out) const {
 }
 
 void GaussNewtonModel::watchRun() {
-    stepsSinceEstimate_ = kStepsPerEstimate;
     watching_ = true;
     indefiniteSteps_ = 0;
 }

@@ -110,11 +110,13 @@ public:
     void takeGroupDifference(int c, const Vector& difference) override;
     // lambda at the step's iterate (m values).
     const double* stepMultipliers() const { return stepLambda_.data(); }
-    // The inertia along a run: watchRun() makes the next step estimate the
-    // rest afresh (with the run's rho and lambda), and from there
-    // persistentlyIndefinite() says whether G + E needed a shift to be
-    // positive definite at kWatchedSteps consecutive steps that factorised
-    // with an estimate (steps that span a fresh estimate).
+    // The next step estimates the rest afresh (with the run's rho and
+    // lambda, which an estimate from an earlier run does not know).
+    void refreshEstimate() { stepsSinceEstimate_ = kStepsPerEstimate; }
+    // The inertia along a run: from watchRun() on, persistentlyIndefinite()
+    // says whether G + E needed a shift to be positive definite at
+    // kWatchedSteps consecutive steps that factorised with an estimate
+    // (steps that span a fresh estimate).
     void watchRun();
     bool persistentlyIndefinite() const { return indefiniteSteps_ >= kWatchedSteps; }
 

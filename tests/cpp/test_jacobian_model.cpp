@@ -333,25 +333,58 @@ TEST(JacobianModelChain, ConvergesToTheChainsMinimumInFewEvaluations) {
     EXPECT_EQ(solver.solve(), kConverged);
     // Ipopt's and trust-constr's value at nh = 499 (they agree to 2e-15).
     EXPECT_NEAR(solver.f, 5.0685781177411, 1e-4);
-    // 412 evaluations; 1621 with a preconditioner that leaves the length
-    // row out (and a shift in its place).
+    // 549 evaluations (412 with curvature_penalty off); 1621 with a
+    // preconditioner that leaves the length row out (and a shift in its
+    // place).
     EXPECT_LT(chain.evaluations, 1000);
 }
 
-TEST(JacobianModelChain, ACurvatureDrivenPenaltyMakesTheFirstInnerProblemsConvex) {
+// Solves the chain from rho = 1 with the model and curvature_penalty;
+// the printed lines say how often rho was raised.
+struct CurvatureRun {
+    SolverStatus status;
+    double f;
+    int evaluations;
+    int raises;
+};
+
+CurvatureRun chainWithCurvaturePenalty(std::uint32_t maxiter) {
     HangingChain chain(499);
-    AugmentedLagrangian solver(&chain, 10, false);
-    solver.output = OutputSink();
+    AugmentedLagrangian solver(&chain, 10, true);
+    std::string text;
+    solver.output = [&text](OutputChannel, OutputLevel, const std::string& s) { text += s; };
     AugmentedLagrangianOptions options = AugmentedLagrangianOptions::recommended();
     options.jacobianModel = true;
     options.curvaturePenalty = true;
+    options.verbose = true;
+    options.maxiter = maxiter;
     solver.setOptions(options);
-    EXPECT_EQ(solver.solve(), kConverged);
-    EXPECT_NEAR(solver.f, 5.0685781177411, 1e-4);
-    // 1677 evaluations; from rho = 1 without the switch 9419, most in the
-    // first runs, whose Hessian the model finds indefinite.
-    EXPECT_LT(chain.evaluations, 4000);
-    EXPECT_GE(solver.penalty(), 10.0);
+    const SolverStatus status = solver.solve();
+    int raises = 0;
+    for (auto at = text.find("rho raised"); at != std::string::npos;
+         at = text.find("rho raised", at + 1))
+        ++raises;
+    return {status, solver.f, chain.evaluations, raises};
+}
+
+TEST(JacobianModelChain, ACurvatureDrivenPenaltyMakesTheFirstInnerProblemsConvex) {
+    const CurvatureRun run = chainWithCurvaturePenalty(100);
+    EXPECT_EQ(run.status, kConverged);
+    EXPECT_NEAR(run.f, 5.0685781177411, 1e-4);
+    // From rho = 1 the first runs find the Hessian indefinite: rho is
+    // raised, at most three times.  860 evaluations; 9419 without the
+    // switch, most of them in those first runs.
+    EXPECT_GE(run.raises, 1);
+    EXPECT_LE(run.raises, 3);
+    EXPECT_LT(run.evaluations, 4000);
+}
+
+TEST(JacobianModelChain, ARaiseAtTheOuterLimitEndsAsTheLimitNotAsTheCallback) {
+    // The first run is stopped for a raise, which takes the one outer
+    // iteration allowed.
+    const CurvatureRun run = chainWithCurvaturePenalty(1);
+    EXPECT_EQ(run.raises, 1);
+    EXPECT_EQ(run.status, kNotConverged);
 }
 
 }  // namespace
