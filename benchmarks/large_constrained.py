@@ -29,6 +29,9 @@ The solvers, each given the same f, gradient, c and Jacobian:
   NLopt AUGLAG      NLopt's AUGLAG around LD_LBFGS as in solvers.py; its
                     constraints take a dense m x n Jacobian, so it is skipped
                     where m n > 2.5e7 (200 MB)
+  Ipopt exact       the same with the exact Hessian of the Lagrangian
+                    (p.hess_structure, p.hess_values), where the problem
+                    has it
   trust-constr      SciPy's trust-constr with the sparse Jacobian.  Its
                     BFGS and SR1 keep a dense n x n matrix (and one per
                     constraint block), so here the Hessian of the Lagrangian
@@ -36,6 +39,9 @@ The solvers, each given the same f, gradient, c and Jacobian:
                     the analytic gradient and of J^T v (one extra evaluation
                     per product, counted): the setting that scales.  Skipped
                     above n = 1e5.
+  trust-constr exact  the same with the exact Hessians as sparse matrices
+                    (hessp of f, hess of the constraints), where the
+                    problem has them
   SLSQP             SciPy's SLSQP with the dense Jacobian; its least-squares
                     subproblem is dense in n, so it is skipped above n = 2000.
 
@@ -82,13 +88,19 @@ OURS = "orvosolver"
 OURS_ORVO = "orvosolver Orvo"
 OURS_JACOBIAN = "orvosolver J"
 IPOPT = "Ipopt L-BFGS"
+IPOPT_EXACT = "Ipopt exact"
 NLOPT = "NLopt AUGLAG"
 TRUST = "trust-constr"
+TRUST_EXACT = "trust-constr exact"
 SLSQP = "SLSQP"
-SOLVER_NAMES = (OURS, OURS_JACOBIAN, OURS_ORVO, IPOPT, NLOPT, TRUST, SLSQP)
-PEERS = (IPOPT, NLOPT, TRUST, SLSQP)
-SHORT = {OURS: "ours", OURS_JACOBIAN: "ours J", OURS_ORVO: "ours Orvo", IPOPT: "Ipopt", NLOPT: "NLopt",
-         TRUST: "trust-constr", SLSQP: "SLSQP"}
+SOLVER_NAMES = (OURS, OURS_JACOBIAN, OURS_ORVO, IPOPT, IPOPT_EXACT, NLOPT, TRUST, TRUST_EXACT,
+                SLSQP)
+PEERS = (IPOPT, IPOPT_EXACT, NLOPT, TRUST, TRUST_EXACT, SLSQP)
+# The peers that need the Hessian of the Lagrangian (skipped without it).
+NEEDS_HESSIAN = (IPOPT_EXACT, TRUST_EXACT)
+SHORT = {OURS: "ours", OURS_JACOBIAN: "ours J", OURS_ORVO: "ours Orvo", IPOPT: "Ipopt",
+         IPOPT_EXACT: "Ipopt exact", NLOPT: "NLopt", TRUST: "trust-constr",
+         TRUST_EXACT: "trust exact", SLSQP: "SLSQP"}
 
 # Further options of orvosolver.minimize's solves (the worker's NAME=VALUE).
 EXTRA_OPTIONS: dict = {}
@@ -181,9 +193,10 @@ def orvo_orvo(p, s: S.Settings) -> S.Run:
     return run
 
 
-def ipopt_problem(p, fg, options, on_iteration=None):
+def ipopt_problem(p, fg, options, on_iteration=None, exact=False):
     """cyipopt's problem for p with the given Ipopt options: f and g from one
     call of fg per point, c, and the sparse Jacobian on its fixed structure;
+    with exact, the Hessian of the Lagrangian on its own (p.hess_structure);
     infinite bounds become Ipopt's +-1e20.  on_iteration(k), if given, sees
     each iteration count."""
     import cyipopt
@@ -191,6 +204,13 @@ def ipopt_problem(p, fg, options, on_iteration=None):
     rows, cols = p.jac_structure
 
     class NLP:
+        if exact:
+            def hessianstructure(self):
+                return p.hess_structure
+
+            def hessian(self, x, lagrange, obj_factor):
+                return p.hess_values(x, obj_factor, lagrange)
+
         def objective(self, x):
             return float(point(x)[0])
 
@@ -223,24 +243,29 @@ def ipopt_problem(p, fg, options, on_iteration=None):
     return nlp
 
 
-def ipopt_lbfgs(p, s: S.Settings) -> S.Run:
+def ipopt_lbfgs(p, s: S.Settings, exact=False) -> S.Run:
     fg = S.Counted(p.fg)
     iterations = [0]
+    hessian = (() if exact else
+               (("hessian_approximation", "limited-memory"), ("limited_memory_max_history", s.m)))
     nlp = ipopt_problem(
         p, fg,
-        (("hessian_approximation", "limited-memory"), ("limited_memory_max_history", s.m),
-         ("tol", 1e-8), ("constr_viol_tol", 0.1 * s.ctol),
-         ("acceptable_constr_viol_tol", 0.1 * s.ctol), ("max_iter", 3000),
-         ("print_level", 0), ("sb", "yes")),
-        on_iteration=lambda k: iterations.__setitem__(0, k))
+        hessian + (("tol", 1e-8), ("constr_viol_tol", 0.1 * s.ctol),
+                   ("acceptable_constr_viol_tol", 0.1 * s.ctol), ("max_iter", 3000),
+                   ("print_level", 0), ("sb", "yes")),
+        on_iteration=lambda k: iterations.__setitem__(0, k), exact=exact)
     out = []
     with S.captured_native_output(out):
         start = time.perf_counter()
         x, info = nlp.solve(np.clip(p.x0, p.lb, p.ub))
         seconds = time.perf_counter() - start
     status = f"{info['status']} {info['status_msg'].decode() if isinstance(info['status_msg'], bytes) else info['status_msg']}"
-    return S.Run(IPOPT, p.name, p.n, float(p.fg(x)[0]), x, fg.calls, iterations[0], seconds,
-                 fg.seconds, status[:80], S.violation(p, x), out[0])
+    return S.Run(IPOPT_EXACT if exact else IPOPT, p.name, p.n, float(p.fg(x)[0]), x, fg.calls,
+                 iterations[0], seconds, fg.seconds, status[:80], S.violation(p, x), out[0])
+
+
+def ipopt_exact(p, s: S.Settings) -> S.Run:
+    return ipopt_lbfgs(p, s, exact=True)
 
 
 def nlopt_auglag(p, s: S.Settings) -> S.Run:
@@ -249,7 +274,7 @@ def nlopt_auglag(p, s: S.Settings) -> S.Run:
     return run
 
 
-def trust_constr(p, s: S.Settings) -> S.Run:
+def trust_constr(p, s: S.Settings, exact=False) -> S.Run:
     import warnings
 
     from scipy.optimize import Bounds, NonlinearConstraint, minimize
@@ -271,11 +296,19 @@ def trust_constr(p, s: S.Settings) -> S.Run:
         g0 = np.asarray(point(x)[1])
         return (np.asarray(fg(x + h * d)[1]) - g0) / h
 
+    def exact_hessp(x, d):
+        return p.hess_sparse(x, 1.0, np.zeros(p.m)) @ d
+
     constraints = []
     eq = p.cl == p.cu
     for rows in (np.flatnonzero(eq), np.flatnonzero(~eq)):
         if not rows.size:
             continue
+
+        def exact_hess(x, v, rows=rows):
+            full = np.zeros(p.m)
+            full[rows] = v
+            return p.hess_sparse(x, 0.0, full)
 
         def hess(x, v, rows=rows):
             full = np.zeros(p.m)
@@ -290,17 +323,23 @@ def trust_constr(p, s: S.Settings) -> S.Run:
 
         constraints.append(NonlinearConstraint(
             lambda x, rows=rows: c(x)[rows], p.cl[rows], p.cu[rows],
-            jac=lambda x, rows=rows: p.jac_sparse(x)[rows], hess=hess))
+            jac=lambda x, rows=rows: p.jac_sparse(x)[rows], hess=exact_hess if exact else hess))
     start = time.perf_counter()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        r = minimize(lambda x: point(x), np.clip(p.x0, p.lb, p.ub), jac=True, hessp=hessp,
+        r = minimize(lambda x: point(x), np.clip(p.x0, p.lb, p.ub), jac=True,
+                     hessp=exact_hessp if exact else hessp,
                      method="trust-constr", bounds=Bounds(p.lb, p.ub) if p.bounded else None,
                      constraints=constraints,
                      options=dict(gtol=s.pgtol, xtol=1e-12, maxiter=s.maxiter, sparse_jacobian=True))
     seconds = time.perf_counter() - start
-    return S.Run(TRUST, p.name, n, float(r.fun), r.x, fg.calls, int(r.nit), seconds,
-                 fg.seconds, f"{r.status} {r.message}"[:80], S.violation(p, r.x))
+    return S.Run(TRUST_EXACT if exact else TRUST, p.name, n, float(r.fun), r.x, fg.calls,
+                 int(r.nit), seconds, fg.seconds, f"{r.status} {r.message}"[:80],
+                 S.violation(p, r.x))
+
+
+def trust_constr_exact(p, s: S.Settings) -> S.Run:
+    return trust_constr(p, s, exact=True)
 
 
 def slsqp(p, s: S.Settings) -> S.Run:
@@ -314,18 +353,21 @@ def orvo_jacobian(p, s: S.Settings) -> S.Run:
 
 
 SOLVERS = {OURS: orvo_minimize, OURS_JACOBIAN: orvo_jacobian, OURS_ORVO: orvo_orvo,
-           IPOPT: ipopt_lbfgs, NLOPT: nlopt_auglag, TRUST: trust_constr, SLSQP: slsqp}
+           IPOPT: ipopt_lbfgs, IPOPT_EXACT: ipopt_exact, NLOPT: nlopt_auglag,
+           TRUST: trust_constr, TRUST_EXACT: trust_constr_exact, SLSQP: slsqp}
 
 
-def skip_reason(solver, n, m):
+def skip_reason(solver, n, m, has_hessian=True):
     """Why a solver is not run on a problem of this size, or None."""
+    if solver in NEEDS_HESSIAN and not has_hessian:
+        return "no Hessian of the Lagrangian"
     if solver in (NLOPT, SLSQP) and m * n > DENSE_LIMIT:
         return f"dense {m} x {n} Jacobian"
     if solver == SLSQP and n > SLSQP_MAX_N:
         return f"n > {SLSQP_MAX_N} (dense subproblem)"
-    if solver == TRUST and n > TRUST_MAX_N:
+    if solver in (TRUST, TRUST_EXACT) and n > TRUST_MAX_N:
         return f"n > {TRUST_MAX_N}"
-    if solver == IPOPT:
+    if solver in (IPOPT, IPOPT_EXACT):
         try:
             import cyipopt  # noqa: F401
         except ImportError:
@@ -341,7 +383,7 @@ def _worker(family, n, solver):
     # What the solver imports belongs to the baseline, like the problem.
     if solver in (OURS, OURS_JACOBIAN, OURS_ORVO):
         import orvosolver.pyorvo  # noqa: F401
-    elif solver == IPOPT:
+    elif solver in (IPOPT, IPOPT_EXACT):
         import cyipopt  # noqa: F401
     elif solver == NLOPT:
         import nlopt  # noqa: F401
@@ -394,12 +436,12 @@ def _limit_memory(gib):
 def measure(family, n, solver, timeout, memory_gib):
     """One solve in a fresh process under the limits; its record, or one
     saying why there is none."""
-    p_n, p_m, name = _shape(family, n)
+    p_n, p_m, name, has_hessian = _shape(family, n)
     base = dict(family=family, problem=name, n=p_n, m=p_m, solver=solver, f=math.nan,
                 f_star=math.nan, violation=math.nan, solved=False, verdict="failed", nfev=0, nit=0,
                 seconds=math.nan, fg_seconds=math.nan, baseline_mib=math.nan,
                 peak_mib=math.nan, memory_mib=math.nan)
-    reason = skip_reason(solver, p_n, p_m)
+    reason = skip_reason(solver, p_n, p_m, has_hessian)
     if reason:
         return dict(base, status="skipped: " + reason)
     cmd = [sys.executable, str(pathlib.Path(__file__).resolve()), "--worker", family, str(n),
@@ -426,16 +468,17 @@ _SHAPES = {}
 
 
 def _shape(family, n):
-    """(n, m, name) of an instance, without building its data where that is
-    dear (the rows of polygon's pairs, the portfolio's factors)."""
+    """(n, m, name, whether it has the Lagrangian's Hessian) of an instance,
+    without building its data where that is dear (the rows of polygon's
+    pairs, the portfolio's factors)."""
     key = (family, n)
     if key not in _SHAPES:
         s = large_scale.size_for(family, n)
         if family == "polygon":
-            shape = (2 * s, s * (s - 1) // 2 + s + 1, f"COPS polygon nv={s}")
+            shape = (2 * s, s * (s - 1) // 2 + s + 1, f"COPS polygon nv={s}", False)
         else:
             p = large_scale.problem(family, n)
-            shape = (p.n, p.m, p.name)
+            shape = (p.n, p.m, p.name, p.hess_structure is not None)
         _SHAPES[key] = shape
     return _SHAPES[key]
 
@@ -584,42 +627,50 @@ def print_targets(rows):
     print("\n== Targets for set (e) (measured in this run) ==")
     keys = list(dict.fromkeys((r["family"], r["problem"], r["n"]) for r in rows))
     table = {(r["problem"], r["n"], r["solver"]): r for r in rows}
-    met = missed = 0
+    ran = {r["solver"] for r in rows}
+    mine = [s for s in (OURS, OURS_JACOBIAN) if s in ran]
     print("1. n >= 1e4: orvosolver's time <= 0.5x the fastest peer that solves the problem")
-    for family, name, n in keys:
-        if n < 10**4:
-            continue
-        ours = table[(name, n, OURS)]
-        solved_peers = [table[(name, n, s)] for s in PEERS
-                        if (name, n, s) in table and table[(name, n, s)]["solved"]]
-        if not solved_peers:
-            print(f"   {name}: no peer solves it" + (" (ours does)" if ours["solved"] else ""))
-            continue
-        best = min(solved_peers, key=lambda r: r["seconds"])
-        ok = ours["solved"] and ours["seconds"] <= 0.5 * best["seconds"]
-        met, missed = met + ok, missed + (not ok)
-        mine = f"{ours['seconds']:.2f} s" if ours["solved"] else "not solved"
-        print(f"   {name}: ours {mine} vs {SHORT[best['solver']]} {best['seconds']:.2f} s: "
-              f"{'met' if ok else 'MISSED'}")
-    print(f"   met on {met} of {met + missed}")
+    for solver in mine:
+        met = missed = 0
+        for family, name, n in keys:
+            if n < 10**4 or (name, n, solver) not in table:
+                continue
+            ours = table[(name, n, solver)]
+            solved_peers = [table[(name, n, s)] for s in PEERS
+                            if (name, n, s) in table and table[(name, n, s)]["solved"]]
+            if not solved_peers:
+                print(f"   {SHORT[solver]:<7}{name}: no peer solves it"
+                      + (" (ours does)" if ours["solved"] else ""))
+                continue
+            best = min(solved_peers, key=lambda r: r["seconds"])
+            ok = ours["solved"] and ours["seconds"] <= 0.5 * best["seconds"]
+            met, missed = met + ok, missed + (not ok)
+            took = f"{ours['seconds']:.2f} s" if ours["solved"] else "not solved"
+            print(f"   {SHORT[solver]:<7}{name}: {took} vs {SHORT[best['solver']]} "
+                  f"{best['seconds']:.2f} s: {'met' if ok else 'MISSED'}")
+        print(f"   {SHORT[solver]:<7}met on {met} of {met + missed}")
     print("2. peak memory added at the largest size that both solved (else both finished): "
           "orvosolver <= 0.5x Ipopt")
-    for family in dict.fromkeys(k[0] for k in keys):
-        both = [(r, table.get((r["problem"], r["n"], IPOPT))) for r in rows
-                if r["family"] == family and r["solver"] == OURS]
-        both = [(a, b) for a, b in both if b is not None
-                and np.isfinite(a["memory_mib"]) and np.isfinite(b["memory_mib"])]
-        solved = [(a, b) for a, b in both if a["solved"] and b["solved"]]
-        if not both:
-            print(f"   {family}: no size where both finished")
-            continue
-        a, b = max(solved or both, key=lambda ab: ab[0]["n"])
-        ratio = a["memory_mib"] / max(b["memory_mib"], 1e-9)
-        print(f"   {family} n = {a['n']} ({'both solved' if solved else 'both finished'}): "
-              f"+{a['memory_mib']:.1f} MiB vs Ipopt +{b['memory_mib']:.1f} MiB = {ratio:.2f}x: "
-              f"{'met' if ratio <= 0.5 else 'MISSED'}")
+    for solver in mine:
+        for ipopt in (s for s in (IPOPT, IPOPT_EXACT) if s in ran):
+            for family in dict.fromkeys(k[0] for k in keys):
+                both = [(r, table.get((r["problem"], r["n"], ipopt))) for r in rows
+                        if r["family"] == family and r["solver"] == solver]
+                both = [(a, b) for a, b in both if b is not None
+                        and np.isfinite(a["memory_mib"]) and np.isfinite(b["memory_mib"])]
+                solved = [(a, b) for a, b in both if a["solved"] and b["solved"]]
+                if not both:
+                    continue
+                a, b = max(solved or both, key=lambda ab: ab[0]["n"])
+                ratio = a["memory_mib"] / max(b["memory_mib"], 1e-9)
+                print(f"   {SHORT[solver]:<7}{family} n = {a['n']} "
+                      f"({'both solved' if solved else 'both finished'}): "
+                      f"+{a['memory_mib']:.1f} MiB vs {SHORT[ipopt]} +{b['memory_mib']:.1f} MiB "
+                      f"= {ratio:.2f}x: {'met' if ratio <= 0.5 else 'MISSED'}")
     print("3. every problem solved by orvosolver up to n = 1e5 (1e6 for Lukšan-Vlček and "
           "the portfolio)")
+    if OURS not in ran:
+        return
     unsolved = [table[(name, n, OURS)] for family, name, n in keys
                 if n <= large_scale.TARGET_LIMIT[large_scale.kind(family)]
                 and not table[(name, n, OURS)]["solved"]]

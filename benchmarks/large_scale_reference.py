@@ -5,10 +5,13 @@ each in a child process with a time-out:
   Ipopt     cyipopt, limited-memory Hessian with 20 pairs, tol 1e-10,
             constr_viol_tol 1e-10 (also for its "acceptable" stop),
             mu_strategy adaptive
+  Ipopt exact   the same with the exact Hessian of the Lagrangian, default
+            options otherwise (chain and rocket)
   trust-constr  SciPy's trust-constr with the sparse Jacobian and the
             Hessian of the Lagrangian as forward differences of the analytic
             gradients (large_constrained.trust_constr), gtol 1e-10; up to
             n = 1e5
+  trust-exact   the same with the exact Hessians (chain and rocket)
   SLSQP     SciPy's SLSQP with the dense Jacobian, up to n = 2000
   portfolio-kkt  for the portfolio only: its KKT conditions solved directly
             (_portfolio_kkt), exact at every n
@@ -18,7 +21,7 @@ dictionary to paste into large_scale_values.py: the least f among the
 results feasible to 1e-8, with the methods that reached it.
 
   python benchmarks/large_scale_reference.py [--quick] [--timeout S] [--min-n N]
-                                             [--max-n N] [FAMILY ...]
+                                             [--max-n N] [--methods M,...] [FAMILY ...]
 """
 
 from __future__ import annotations
@@ -46,6 +49,8 @@ import solvers as S  # noqa: E402
 from problems import large_scale  # noqa: E402
 
 FEASIBLE = 1e-8
+# The families whose problems give the Hessian of the Lagrangian.
+HESSIAN_FAMILIES = ("chain", "rocket")
 
 
 def _ipopt(p):
@@ -60,10 +65,25 @@ def _ipopt(p):
     return x, f"{info['status']} {msg.decode() if isinstance(msg, bytes) else msg}"
 
 
-def _trust(p):
+def _ipopt_exact(p):
+    nlp = E.ipopt_problem(
+        p, p.fg,
+        (("tol", 1e-10), ("constr_viol_tol", 1e-10), ("acceptable_constr_viol_tol", 1e-10),
+         ("acceptable_tol", 1e-9), ("max_iter", 3000), ("print_level", 0), ("sb", "yes")),
+        exact=True)
+    x, info = nlp.solve(np.clip(p.x0, p.lb, p.ub))
+    msg = info["status_msg"]
+    return x, f"{info['status']} {msg.decode() if isinstance(msg, bytes) else msg}"
+
+
+def _trust(p, exact=False):
     s = S.Settings(pgtol=1e-10)
-    r = E.trust_constr(p, s)
+    r = E.trust_constr(p, s, exact=exact)
     return r.x, r.status
+
+
+def _trust_exact(p):
+    return _trust(p, exact=True)
 
 
 def _slsqp(p):
@@ -114,14 +134,17 @@ def _portfolio_kkt(p):
     return x_of(t), status
 
 
-METHODS = {"ipopt": _ipopt, "trust-constr": _trust, "slsqp": _slsqp,
-           "portfolio-kkt": _portfolio_kkt}
+METHODS = {"ipopt": _ipopt, "ipopt-exact": _ipopt_exact, "trust-constr": _trust,
+           "trust-exact": _trust_exact, "slsqp": _slsqp, "portfolio-kkt": _portfolio_kkt}
+EXACT = ("ipopt-exact", "trust-exact")
 
 
 def applies(method, family, n):
+    if method in EXACT and family not in HESSIAN_FAMILIES:
+        return False
     if method == "portfolio-kkt":
         return family == "portfolio"
-    if method == "trust-constr":
+    if method in ("trust-constr", "trust-exact"):
         return n <= E.TRUST_MAX_N
     if method == "slsqp":
         return n <= E.SLSQP_MAX_N
@@ -160,7 +183,10 @@ def main(argv=None):
     ap.add_argument("--timeout", type=float, default=1800.0)
     ap.add_argument("--min-n", type=int, default=0)
     ap.add_argument("--max-n", type=int, default=10**7)
+    ap.add_argument("--methods", default=",".join(METHODS),
+                    help="comma-separated methods (default all that apply)")
     args = ap.parse_args(argv)
+    methods = args.methods.split(",")
     sizes = large_scale.QUICK_SIZES if args.quick else large_scale.FULL_SIZES
     found = {}
     for family in args.families:
@@ -173,7 +199,7 @@ def main(argv=None):
                 print(f"{family:<20}{size:>9} f* in closed form")
                 continue
             results = {}
-            for method in METHODS:
+            for method in methods:
                 if applies(method, family, n):
                     results[method] = measure(family, n, method, args.timeout)
             for method, r in results.items():

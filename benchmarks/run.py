@@ -325,16 +325,20 @@ def run_set_e(args, out):
     print(f"set (e): time-out {timeout:g} s and address space {args.memory_gib:g} GiB per "
           f"solve; settings {E.S.Settings()}")
     started = time.perf_counter()
-    rows = E.run(sizes, timeout, args.memory_gib, families=families)
-    E.print_table(rows)
+    solvers = tuple(args.solvers.split(",")) if args.solvers else E.SOLVER_NAMES
+    unknown = set(solvers) - set(E.SOLVER_NAMES)
+    if unknown:
+        raise SystemExit(f"unknown solvers {sorted(unknown)}; the set's are {E.SOLVER_NAMES}")
+    rows = E.run(sizes, timeout, args.memory_gib, solvers=solvers, families=families)
+    E.print_table(rows, solvers)
     print("\n== Set (e) judged by the first-order check (benchmarks/kkt.py) ==")
-    for line in E.verdict_counts(rows):
+    for line in E.verdict_counts(rows, solvers):
         print(line)
     print("\n== Set (e): how the unsolved runs ended ==")
     for line in E.unsolved_notes(rows) or ["(none)"]:
         print(line)
     E.write_csv(out / "large_constrained.csv", rows)
-    E.figures(rows, out)
+    E.figures(rows, out, solvers)
     E.print_targets(rows)
     print(f"\nwrote {out}/large_constrained.csv, profile_e_seconds.png, profile_e_nfev.png, "
           f"large_constrained_time_vs_n.png; {time.perf_counter() - started:.0f} s")
@@ -355,6 +359,9 @@ def main(argv=None):
                     help="set (e): seconds per solve (default 60 with --quick, else 600)")
     ap.add_argument("--memory-gib", type=float, default=8.0,
                     help="set (e): address-space limit of each solve's process (default 8)")
+    ap.add_argument("--solvers", default=None,
+                    help="set (e): comma-separated solvers (default all; see "
+                         "large_constrained.py)")
     ap.add_argument("--families", default=None,
                     help="set (e): comma-separated families (default all; see "
                          "problems/large_scale.py)")

@@ -27,6 +27,11 @@ class Problem:
     CSR matrix.  Solvers that factorise (Ipopt, trust-constr) need it; the
     augmented Lagrangian methods need only ``cjprod``.
 
+    Where the Hessian of the Lagrangian sigma f(x) + lambda^T c(x) is known,
+    ``hess_structure = (rows, cols)`` holds the pattern of its lower
+    triangle and ``hess_values(x, sigma, lambda)`` its values;
+    ``hess_sparse`` assembles the whole symmetric matrix.
+
     Every set module exposes ``problems()`` returning a list of Problem
     (the scalable set: ``problems(n)``).
     """
@@ -44,6 +49,11 @@ class Problem:
     cu: Optional[Array] = None
     jac_structure: Optional[tuple] = None  # (rows, cols) of the nonzeros of J
     jac_values: Optional[Callable[[Array], Array]] = None  # J's nonzeros at x
+    # The Hessian of the Lagrangian sigma f + lambda^T c by the nonzeros of
+    # its lower triangle (rows >= cols), as Ipopt takes it: the fixed
+    # pattern and hess_values(x, sigma, lambda) in that order.
+    hess_structure: Optional[tuple] = None
+    hess_values: Optional[Callable[[Array, float, Array], Array]] = None
     x_star: Optional[Array] = None  # a published minimiser, where known
     source: str = ""  # where f_star is published
     tags: tuple = field(default_factory=tuple)
@@ -70,6 +80,17 @@ class Problem:
         from scipy.sparse import coo_matrix
         rows, cols = self.jac_structure
         return coo_matrix((self.jac_values(x), (rows, cols)), shape=(self.m, self.n)).tocsr()
+
+    def hess_sparse(self, x, sigma, lam):
+        """The Hessian of sigma f + lambda^T c at x as a symmetric
+        scipy.sparse CSR matrix."""
+        from scipy.sparse import coo_matrix
+        rows, cols = self.hess_structure
+        values = self.hess_values(x, sigma, lam)
+        off = rows != cols
+        return coo_matrix((np.concatenate([values, values[off]]),
+                           (np.concatenate([rows, cols[off]]), np.concatenate([cols, rows[off]]))),
+                          shape=(self.n, self.n)).tocsr()
 
     @property
     def n(self) -> int:

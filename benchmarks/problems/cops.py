@@ -24,7 +24,8 @@ Two reformulations, neither of which changes an optimal value:
   the negated objective, so f* = -(the published maximum).
 
 Every problem gives the Jacobian by its nonzeros (jac_structure,
-jac_values) and J^T v from them, in O(nonzeros).  elec's objective sums over
+jac_values) and J^T v from them, in O(nonzeros); chain and rocket also
+give the Hessian of the Lagrangian (hess_structure, hess_values).  elec's objective sums over
 all np (np - 1) / 2 pairs and polygon has a constraint for every pair of
 vertices, so these two grow with the square of their size; chain and
 rocket are O(n).  polygon and elec have many local minima (tag
@@ -107,9 +108,22 @@ def chain(nh, f_star=np.nan):
         return np.concatenate([x[1:] - x[:-1] - 0.5 * h * (u[:-1] + u[1:]),
                                [h * (w @ s), x[0], x[-1]]])
 
+    # The Lagrangian's Hessian: f and the length row are sums over the nodes
+    # of x_j sqrt(1 + u_j^2) and sqrt(1 + u_j^2); the other rows are linear.
+    nodes = np.arange(N)
+    hess_rows = np.concatenate([N + nodes, N + nodes])
+    hess_cols = np.concatenate([nodes, N + nodes])
+
+    def hess_values(z, sigma, lam):
+        x, u = z[:N], z[N:]
+        s = np.sqrt(1.0 + u * u)
+        hw = h * w
+        return np.concatenate([sigma * hw * u / s, (sigma * x + lam[nh]) * hw / s**3])
+
     cl = np.concatenate([np.zeros(nh), [L, a, b]])
     return _sparse_problem(f"COPS chain nh={nh}", x0, fg, rows, cols, values, cl, cl.copy(),
-                           f_star=f_star, source=SOURCE, tags=("cops", "chain"))
+                           f_star=f_star, source=SOURCE, tags=("cops", "chain"),
+                           hess_structure=(hess_rows, hess_cols), hess_values=hess_values)
 
 
 # ---------------------------------------------------------------------------
@@ -133,6 +147,21 @@ def _rocket_dynamics(hh, v, m, T):
     dv_m = -(T - D) / (m * m)
     dv_T = 1.0 / m
     return dv, dv_h, dv_v, dv_m, dv_T
+
+
+def _rocket_curvature(hh, v, m, T):
+    """The second derivatives of dv/dt = (T - D)/m - g in (h, v, m, T) that
+    are not zero: hh, vh, vv, mh, mv, mm, Tm."""
+    a = _HC / _H0
+    E = np.exp(-a * (hh - _H0))
+    D = _DC * v * v * E
+    return (-a * a * D / m - 6.0 * _G0 * _H0**2 / hh**4,
+            2.0 * a * _DC * v * E / m,
+            -2.0 * _DC * E / m,
+            -a * D / (m * m),
+            2.0 * _DC * v * E / (m * m),
+            2.0 * (T - D) / m**3,
+            -1.0 / (m * m))
 
 
 def rocket(nh, f_star=np.nan):
@@ -198,10 +227,38 @@ def rocket(nh, f_star=np.nan):
             one, -one, (hs / _C) * one, (hs / _C) * one, 0.5 * (T[1:] + T[:-1]) / _C,
             np.ones(4)])
 
+    # The Lagrangian's Hessian (f is linear): the rows of v' couple node j's
+    # (h, v, m, T) through the curvature of dv/dt and each of them with the
+    # step; those of h' and m' couple the step with v_j and T_j.  Node j
+    # enters the rows of the steps j - 1 and j, whose multipliers add.
+    nodes = np.arange(N)
+    block_rows, block_cols = zip((iH, iH), (iV, iH), (iV, iV), (iM, iH), (iM, iV), (iM, iM),
+                                 (iT, iM))
+    hess_rows = np.concatenate([r + nodes for r in block_rows] + [np.full(4 * N, iS)])
+    hess_cols = np.concatenate([c + nodes for c in block_cols] +
+                               [iH + nodes, iV + nodes, iM + nodes, iT + nodes])
+
+    def node_sums(lam_rows):
+        out = np.zeros(N)
+        out[1:] += lam_rows
+        out[:-1] += lam_rows
+        return out
+
+    def hess_values(z, sigma, lam):
+        hh, v, m, T, s = z[iH:iV], z[iV:iM], z[iM:iT], z[iT:iS], z[iS]
+        lam_h, lam_v, lam_m = node_sums(lam[:nh]), node_sums(lam[nh:2 * nh]), \
+            node_sums(lam[2 * nh:3 * nh])
+        _, dv_h, dv_v, dv_m, dv_T = _rocket_dynamics(hh, v, m, T)
+        curvature = _rocket_curvature(hh, v, m, T)
+        return np.concatenate([-0.5 * s * lam_v * d2 for d2 in curvature] + [
+            -0.5 * lam_v * dv_h, -0.5 * lam_v * dv_v - 0.5 * lam_h, -0.5 * lam_v * dv_m,
+            -0.5 * lam_v * dv_T + (0.5 / _C) * lam_m])
+
     cl = np.concatenate([np.zeros(3 * nh), [_H0, _V0, _M0, _MF]])
     return _sparse_problem(f"COPS rocket nh={nh}", x0, fg, rows, cols, values, cl, cl.copy(),
                            lb=lb, ub=ub, f_star=f_star, source=SOURCE,
-                           tags=("cops", "rocket", "optimal-control"))
+                           tags=("cops", "rocket", "optimal-control"),
+                           hess_structure=(hess_rows, hess_cols), hess_values=hess_values)
 
 
 # ---------------------------------------------------------------------------

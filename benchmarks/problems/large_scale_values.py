@@ -2,9 +2,9 @@
 parameter), each with how it was found.  benchmarks/large_scale_reference.py
 recomputes them (Ipopt with a limited-memory Hessian at tol 1e-10 and
 constr_viol_tol 1e-10, trust-constr with Hessian products at gtol 1e-10,
-SLSQP up to n = 2000, and for the portfolio its KKT system solved
-directly); a value is the least f among those results that are feasible to
-1e-8.
+both also with the exact Hessian for the chain and the rocket, SLSQP up to
+n = 2000, and for the portfolio its KKT system solved directly); a value is
+the least f among those results that are feasible to 1e-8.
 
 None of these sizes is one that COPS 3.0 tabulates except polygon nv = 100,
 so every value here is ours, not a published one.  The Lukšan-Vlček
@@ -26,16 +26,26 @@ F_STAR = {
     # 5.06848 (the catenary), as nh grows: 5.0685781 at nh = 499,
     # 5.0684817 at nh = 4999.
     ("chain", 4999): (5.06848173844508, "trust-constr only (Ipopt timed out at 300 s)"),
+    # n = 1e5: Ipopt and trust-constr with the exact Hessian agree to 1.9e-13.
+    ("chain", 49999): (5.06848012949862, "Ipopt and trust-constr with exact Hessians agree "
+                       "to 2e-13"),
     # n = 997: trust-constr stopped at its iteration limit at -1.0128184
-    # (violation 1e-7) and SLSQP ran out of time (300 s): one method only.
-    ("rocket", 248): (-1.01283612252872, "Ipopt only (trust-constr stopped at its "
-                      "iteration limit 1.7e-5 above, SLSQP timed out)"),
+    # (violation 1e-7), with exact Hessians at -1.0128263, and SLSQP ran out
+    # of time (300 s): Ipopt only, whose limited-memory run ends 3e-10
+    # above its exact-Hessian one.
+    ("rocket", 248): (-1.01283612282808, "Ipopt only (exact Hessian; trust-constr stopped "
+                      "at its iteration limit 1e-5 above, SLSQP timed out)"),
     # n = 200, COPS's size nv = 100: Ipopt's restoration phase failed at
     # -0.7822461, trust-constr ran out of time; SLSQP's KKT point.
     ("polygon", 100): (-0.785064209936455, "SLSQP only (Ipopt failed in restoration at "
                        "-0.7822461, trust-constr timed out)"),
-    # n = 9997: trust-constr ran out of time (300 s).
-    ("rocket", 2498): (-1.01283687670685, "Ipopt only (trust-constr timed out at 300 s)"),
+    # n = 9997: trust-constr ran out of time (300 s; 900 s with exact
+    # Hessians); Ipopt's limited-memory run ends 3e-9 above its exact one.
+    ("rocket", 2498): (-1.01283687992385, "Ipopt only (exact Hessian; trust-constr timed "
+                       "out)"),
+    # n = 1e5: trust-constr with exact Hessians ran out of memory (8 GiB).
+    ("rocket", 24998): (-1.01283660418931, "Ipopt only (exact Hessian; trust-constr ran out "
+                        "of memory)"),
     # n = 1002: two local minima 5e-6 apart: trust-constr 52408.1906123931,
     # Ipopt 52408.4528928748; SLSQP ran out of time.
     ("elec", 334): (52408.1906123931, "least of two local minima (trust-constr; Ipopt "

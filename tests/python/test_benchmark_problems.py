@@ -112,6 +112,27 @@ def test_sparse_jacobian_keeps_its_pattern(p):
         assert np.all(np.abs(numeric[outside]) < 1e-6), f"{p.name}: nonzero outside the pattern"
 
 
+WITH_HESSIAN = [p for p in CONSTRAINED if p.hess_structure is not None]
+
+
+@pytest.mark.parametrize("p", WITH_HESSIAN, ids=ids)
+def test_lagrangian_hessian_matches_central_differences(p):
+    """Ipopt's exact-Hessian run reads the lower triangle on a fixed
+    pattern: it must be the lower triangle, hold each entry once, and give
+    sigma Hess f + sum_i lambda_i Hess c_i (a wrong sign of either term, or
+    a multiplier put on the wrong row, shows here)."""
+    rows, cols = p.hess_structure
+    assert np.all(rows >= cols) and rows.max() < p.n
+    assert np.unique(rows * p.n + cols).size == rows.size
+    rng = np.random.default_rng(11)
+    for x in check_points(p):
+        sigma, lam = 0.7, rng.standard_normal(p.m)
+        numeric = central_differences(lambda v: sigma * p.fg(v)[1] + p.cjprod(v, lam), x)
+        analytic = p.hess_sparse(x, sigma, lam).toarray()
+        assert_derivative_close(analytic, numeric, 1.0 + np.abs(numeric).max(),
+                                f"{p.name} Hessian of the Lagrangian")
+
+
 @pytest.mark.parametrize("family", list(large_scale.FAMILIES))
 @pytest.mark.parametrize("n", [100, 1000])
 def test_large_scale_families_have_about_the_requested_size(family, n):
