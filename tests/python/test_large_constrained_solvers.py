@@ -10,8 +10,10 @@ peers' adapters are checked by solving small instances of every kind of row
 and comparing with trust-constr: equalities and bounds (rocket),
 inequalities with infinite lower limits and equalities (polygon), a dense
 equality row among banded ones (chain), and one equality and one
-lower-limited row with bounds (portfolio).  The Ipopt adapter runs where cyipopt is
-installed (tools/install-bench.sh) and is skipped otherwise.
+lower-limited row with bounds (portfolio); the exact-Hessian adapters on
+the two of them that have the Lagrangian's Hessian (rocket, chain).  The
+Ipopt adapters run where cyipopt is installed (tools/install-bench.sh) and
+are skipped otherwise.
 """
 
 import importlib.util
@@ -52,9 +54,12 @@ def _have(module):
     return importlib.util.find_spec(module) is not None
 
 
+_NO_IPOPT = pytest.mark.skipif(not _have("cyipopt"),
+                               reason="cyipopt not installed (tools/install-bench.sh)")
 ADAPTERS = [
-    pytest.param(E.IPOPT, id="ipopt", marks=pytest.mark.skipif(
-        not _have("cyipopt"), reason="cyipopt not installed (tools/install-bench.sh)")),
+    pytest.param(E.IPOPT, id="ipopt", marks=_NO_IPOPT),
+    pytest.param(E.IPOPT_EXACT, id="ipopt-exact", marks=_NO_IPOPT),
+    pytest.param(E.TRUST_EXACT, id="trust-exact"),
     pytest.param(E.SLSQP, id="slsqp"),
 ]
 
@@ -130,6 +135,8 @@ def test_adapter_agrees_with_trust_constr(solver, family, n):
     np.seterr(all="ignore")
     p, f_ref, v_ref = reference(family, n)
     assert v_ref <= 1e-8, f"trust-constr did not reach a feasible point on {p.name}"
+    if solver in E.NEEDS_HESSIAN and p.hess_structure is None:
+        pytest.skip(f"{p.name} has no Hessian of the Lagrangian")
     run = E.SOLVERS[solver](p, S.Settings())
     assert run.nfev > 0 and run.x.shape == (p.n,)
     assert run.violation <= 1e-5, f"{solver} on {p.name}: violation {run.violation:g}"
@@ -150,6 +157,9 @@ def test_child_process_record_is_complete():
     assert rec["peak_mib"] >= rec["baseline_mib"] > 0
     skipped = E.measure("portfolio", 5000, E.SLSQP, timeout=1, memory_gib=8)
     assert skipped["status"].startswith("skipped") and not skipped["solved"]
+    # A peer that needs the Lagrangian's Hessian is not run without one.
+    skipped = E.measure("portfolio", 60, E.TRUST_EXACT, timeout=1, memory_gib=8)
+    assert skipped["status"] == "skipped: no Hessian of the Lagrangian"
 
 
 def test_portfolio_reference_kkt_point_is_the_minimiser():
