@@ -99,9 +99,68 @@ def check(p, x) -> Check:
     return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale)
 
 
+def _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper, rounds=5):
+    """A certificate of stationarity from a few sparse factorisations, or
+    None.
+
+    The active bounds' multipliers are free to absorb the gradient's
+    components of their variables, so with F the other variables the
+    constraints' multipliers y solve the least-squares problem
+    min ||(g - J_A^T y)_F||_2 over the active rows A, through its augmented
+    system
+
+        [ I    B      ] [r]   [g_F]
+        [ B^T  -eps I ] [y] = [ 0 ],   B = J_A[:, F]^T,
+
+    whose small eps admits dependent rows.  The residual is g - J_A^T y less
+    what the bounds' multipliers of the right sign take; a bound whose
+    multiplier would have the wrong sign (a boundary condition's row, not
+    the bound, holds that variable; or the variable lies near its bound by
+    chance) frees its variable for the next round.  None when a row's
+    multiplier has the wrong sign for its limit (the bounded solve must
+    decide) or the factorisation fails."""
+    import scipy.sparse as sp
+    import scipy.sparse.linalg as sla
+    rows = np.flatnonzero(rows_lower | rows_upper)
+    lower_only = (rows_lower & ~rows_upper)[rows]
+    upper_only = (rows_upper & ~rows_lower)[rows]
+    held = var_lower | var_upper
+    JA = J[rows]
+    for _ in range(rounds):
+        free = np.flatnonzero(~held)
+        y = np.zeros(rows.size)
+        if rows.size:
+            B = JA[:, free].T.tocsc()
+            eps = 1e-14 * max(1.0, float(abs(B).max()) ** 2)
+            K = sp.bmat([[sp.identity(free.size), B], [B.T, -eps * sp.identity(rows.size)]],
+                        format="csc")
+            try:
+                solution = sla.splu(K).solve(np.concatenate([g[free], np.zeros(rows.size)]))
+            except RuntimeError:  # singular
+                return None
+            y = solution[free.size:]
+            if not np.all(np.isfinite(y)):
+                return None
+            # y >= 0 at a lower limit alone, <= 0 at an upper one alone.
+            if np.any(y[lower_only] < 0.0) or np.any(y[upper_only] > 0.0):
+                return None
+        residual = g - JA.T @ y
+        # A bound's multiplier takes its component where the sign fits (>= 0
+        # at a lower bound, <= 0 at an upper one; either at a fixed variable).
+        takes = held & ((var_lower & var_upper) | (var_lower & (residual > 0.0)) |
+                        (var_upper & (residual < 0.0)))
+        wrong = held & ~takes & (residual != 0.0)
+        residual[takes] = 0.0
+        if not wrong.any():
+            break
+        held = held & ~wrong
+    return residual
+
+
 def _sparse_check(p, x, lsq_linear) -> Check:
-    """check() on the sparse Jacobian (p.jac_sparse), with a sparse
-    bounded least-squares solve (trf with LSMR)."""
+    """check() on the sparse Jacobian (p.jac_sparse): a direct certificate
+    first (_direct_residual), else a sparse bounded least-squares solve
+    (trf with LSMR), which can take minutes on a stiff grid's Jacobian."""
     import scipy.sparse as sp
     g = np.asarray(p.fg(x)[1], dtype=float)
     lb, ub = p.lb, p.ub
@@ -116,6 +175,13 @@ def _sparse_check(p, x, lsq_linear) -> Check:
     at_lower = np.concatenate([np.abs(c - p.cl) <= near, np.abs(x - lb) <= bound_near])
     at_upper = np.concatenate([np.abs(c - p.cu) <= near, np.abs(x - ub) <= bound_near])
     active = at_lower | at_upper
+    scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
+    direct = _direct_residual(J, g, at_lower[:p.m], at_upper[:p.m], at_lower[p.m:],
+                              at_upper[p.m:])
+    if direct is not None:
+        stationarity = float(np.max(np.abs(direct), initial=0.0)) / scale_g
+        if stationarity <= STATIONARITY_RTOL:
+            return Check(violation, stationarity)
     residual = g
     if active.any():
         A = sp.vstack([J, sp.identity(p.n, format="csr")], format="csr")[np.flatnonzero(active)]
@@ -129,18 +195,34 @@ def _sparse_check(p, x, lsq_linear) -> Check:
         y = lsq_linear(At, g, bounds=(lo, hi), method="trf", lsq_solver="lsmr",
                        tol=1e-12, max_iter=200, lsmr_maxiter=10 * sum(At.shape)).x
         residual = g - At @ y
-    scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
-    return Check(violation, float(np.max(np.abs(residual), initial=0.0)) / scale_g)
+    stationarity = float(np.max(np.abs(residual), initial=0.0)) / scale_g
+    if direct is not None:
+        # Both are certificates: the smaller stands.
+        stationarity = min(stationarity, float(np.max(np.abs(direct), initial=0.0)) / scale_g)
+    return Check(violation, stationarity)
 
 
 def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float = 1e-6) -> str:
     """"solved", "solved (local)" or "failed" (see the module's docstring)."""
     if not np.isfinite(f) or x is None or not np.all(np.isfinite(x)):
         return "failed"
-    result = check(p, x)
-    if result.violation > ctol:
+    x = np.asarray(x, dtype=float)
+    if max_violation(p, x) > ctol:
         return "failed"
     tol = atol if p.f_star == 0.0 else rtol * abs(p.f_star)
     if f - p.f_star <= tol:
         return "solved"
-    return "solved (local)" if result.kkt(ctol) else "failed"
+    # Only a point above f* needs its multipliers (the bounded solve can
+    # take minutes at n = 1e4).
+    return "solved (local)" if check(p, x).kkt(ctol) else "failed"
+
+
+def max_violation(p, x) -> float:
+    """The largest violation of a bound or a constraint at x, unscaled (the
+    check's first measure, without its multipliers)."""
+    worst = float(max(np.max(p.lb - x, initial=0.0), np.max(x - p.ub, initial=0.0)))
+    if p.m:
+        c = np.asarray(p.c(x), dtype=float)
+        worst = max(worst, float(np.max(p.cl - c, initial=0.0)),
+                    float(np.max(c - p.cu, initial=0.0)))
+    return worst

@@ -3,9 +3,12 @@ Lukšan & Vlček, a factor-model portfolio; benchmarks/problems/large_scale.py),
 n = 1e3 ... 1e6, orvosolver against Ipopt, NLopt and SciPy.
 
 Every solve runs in a fresh Python process with an address-space limit
-(RLIMIT_AS) and a wall-clock time-out; a process that runs over is killed
-with its whole process group and recorded as "timeout", one that dies (a
-MemoryError under the limit, a crash) as "died".  The worker builds the
+(RLIMIT_AS) and a wall-clock time-out; a solve that runs over is recorded
+as "timeout" (its process killed with its whole process group once the
+time-out and the check's allowance have passed), one that dies (a
+MemoryError under the limit, a crash) as "died".  The first-order check of
+a result (benchmarks/kkt.py) has CHECK_SECONDS of its own after the solve,
+and a check that runs past them leaves the verdict "unchecked".  The worker builds the
 problem, evaluates the functions that the solver will call twice (so that
 their own temporaries are in the high-water mark), reads VmHWM as the
 baseline, solves, and reads it again: "MiB" is the memory that the solve
@@ -108,6 +111,10 @@ EXTRA_OPTIONS: dict = {}
 DENSE_LIMIT = 2.5e7      # entries of a dense m x n Jacobian (NLopt, SLSQP)
 SLSQP_MAX_N = 2000
 TRUST_MAX_N = 100000
+# Seconds a worker may spend on the first-order check after the solve, and
+# on building and evaluating the problem before it.
+CHECK_SECONDS = 60
+SETUP_SECONDS = 30
 
 
 # --- the solvers -------------------------------------------------------------------
@@ -400,10 +407,24 @@ def _worker(family, n, solver):
     baseline = peak_kib()
     run = fn(p, S.Settings())
     peak = peak_kib()
-    try:
-        judged = kkt.verdict(p, run.f, run.x) if math.isfinite(p.f_star) else "failed"
-    except MemoryError:
-        judged = "unchecked"
+    judged = "failed"
+    if math.isfinite(p.f_star):
+        # The first-order check of a point above f* solves for its
+        # multipliers, which can take minutes on a stiff grid's Jacobian: it
+        # gets CHECK_SECONDS of its own, beyond the solve's time-out.
+        def expire(signum, frame):
+            raise TimeoutError
+        previous = signal.signal(signal.SIGALRM, expire)
+        signal.alarm(CHECK_SECONDS)
+        try:
+            judged = kkt.verdict(p, run.f, run.x)
+        except MemoryError:
+            judged = "unchecked"
+        except TimeoutError:
+            judged = f"unchecked (the check ran past {CHECK_SECONDS} s)"
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
     return dict(family=family, problem=p.name, n=p.n, m=p.m, solver=solver, f=run.f,
                 f_star=p.f_star, violation=run.violation, solved=bool(S.solved(p, run)),
                 verdict=judged,
@@ -450,7 +471,9 @@ def measure(family, n, solver, timeout, memory_gib):
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             start_new_session=True, preexec_fn=_limit_memory(memory_gib))
     try:
-        out, err = proc.communicate(timeout=timeout)
+        # The child's time-out covers the problem's set-up, the solve and
+        # its check; the solve alone is held to `timeout` below.
+        out, err = proc.communicate(timeout=timeout + CHECK_SECONDS + SETUP_SECONDS)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
@@ -461,7 +484,10 @@ def measure(family, n, solver, timeout, memory_gib):
         what = "memory limit" if "MemoryError" in err or "bad_alloc" in err else last[:60]
         return dict(base, status=f"died ({proc.returncode}): {what}",
                     seconds=time.perf_counter() - start)
-    return json.loads(lines[-1])
+    record = json.loads(lines[-1])
+    if record["seconds"] > timeout:
+        return dict(base, status=f"timeout {timeout:g} s", seconds=record["seconds"])
+    return record
 
 
 _SHAPES = {}

@@ -171,3 +171,32 @@ def test_portfolio_reference_kkt_point_is_the_minimiser():
     assert S.violation(p, x) <= 1e-10
     assert p.fg(x)[0] == pytest.approx(f_ref, rel=1e-8)
     assert p.fg(x)[0] <= f_ref + 1e-10 * abs(f_ref)
+
+
+@pytest.mark.parametrize("family, n", [("chain", 60), ("portfolio", 60)])
+def test_direct_certificate_passes_kkt_points_and_fails_others(family, n):
+    """The sparse check's direct certificate (a factorisation per round)
+    passes trust-constr's tight KKT points, active bounds included (the
+    portfolio's), and no point moved off them."""
+    import scipy.sparse as sp
+
+    p, f_ref, v_ref = reference(family, n)
+    x = E.trust_constr(p, S.Settings(pgtol=1e-10)).x
+
+    def stationarity(point):
+        g, J, c = np.asarray(p.fg(point)[1]), p.jac_sparse(point), p.c(point)
+        near = 1e-5 * (1.0 + np.abs(point))
+        residual = kkt._direct_residual(
+            J, g, np.abs(c - p.cl) <= 1e-5, np.abs(c - p.cu) <= 1e-5,
+            np.abs(point - p.lb) <= near, np.abs(point - p.ub) <= near)
+        return np.inf if residual is None else np.abs(residual).max() / max(1.0, np.abs(g).max())
+
+    assert stationarity(x) <= kkt.STATIONARITY_RTOL
+    moved = np.clip(x + 1e-3 * np.random.default_rng(2).standard_normal(p.n), p.lb, p.ub)
+    assert stationarity(moved) > kkt.STATIONARITY_RTOL
+    # A row held at its upper limit whose multiplier would have to be
+    # positive is no certificate: min x subject to x <= 0 has none at 0.
+    J = sp.csr_matrix(np.ones((1, 1)))
+    none = np.zeros(1, dtype=bool)
+    assert kkt._direct_residual(J, np.ones(1), none, ~none, none, none) is None
+    assert np.allclose(kkt._direct_residual(J, np.ones(1), ~none, none, none, none), 0.0)
