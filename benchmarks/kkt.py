@@ -15,7 +15,10 @@ and measures what is left:
                   scaled by max(1, ||grad f||_inf);
 
 a limit counts as active when its slack is below `active_rtol` relative to
-its scale (1 + the size of the terms of the row at x).
+its scale (1 + the size of the terms of the row at x).  On a sparse
+Jacobian a direct certificate comes first (multipliers from one sparse
+factorisation of the least-squares system, _direct_residual), the bounded
+iterative solve only where that one fails.
 
 Verdicts (Run.verdict):
   "solved"         feasible (violation <= ctol) and f within rtol of the
