@@ -29,6 +29,7 @@ sys.path.insert(0, _BENCHMARKS)
 # under the same name: put it aside while the benchmarks' package loads.
 _OWN_PROBLEMS = sys.modules.pop("problems", None)
 
+import al_exact_newton as A  # noqa: E402
 import kkt  # noqa: E402
 import large_constrained as E  # noqa: E402
 import large_scale_reference as R  # noqa: E402
@@ -200,3 +201,14 @@ def test_direct_certificate_passes_kkt_points_and_fails_others(family, n):
     none = np.zeros(1, dtype=bool)
     assert kkt._direct_residual(J, np.ones(1), none, ~none, none, none) is None
     assert np.allclose(kkt._direct_residual(J, np.ones(1), ~none, none, none, none), 0.0)
+
+
+def test_exact_newton_yardstick_solves_a_small_chain():
+    """benchmarks/al_exact_newton.py backs a design decision with Newton
+    step counts: on a small chain its outer iteration must reach
+    trust-constr's KKT point."""
+    p, f_ref, v_ref = reference("chain", 60)
+    run = A.solve(p, rho=1000.0, report=lambda line: None)
+    assert run["violation"] <= 1e-6
+    assert run["f"] == pytest.approx(f_ref, rel=1e-6)
+    assert 0 < run["newton"] < 200 and run["evaluations"] > run["newton"]
