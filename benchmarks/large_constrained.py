@@ -8,11 +8,11 @@ as "timeout" (its process killed with its whole process group once the
 time-out and the check's allowance have passed), one that dies (a
 MemoryError under the limit, a crash) as "died".  The first-order check of
 a result (benchmarks/kkt.py) has CHECK_SECONDS of its own after the solve,
-and a check that runs past them leaves the verdict "unchecked".  The worker builds the
-problem, evaluates the functions that the solver will call twice (so that
-their own temporaries are in the high-water mark), reads VmHWM as the
-baseline, solves, and reads it again: "MiB" is the memory that the solve
-added on top of the problem (as in large_n.py).
+and a check that runs past them leaves the verdict "unchecked".  The worker
+builds the problem, evaluates the functions that the solver will call twice
+(so that their own temporaries are in the high-water mark), reads VmHWM as
+the baseline, solves, and reads it again: "MiB" is the memory that the
+solve added on top of the problem (as in large_n.py).
 
 The solvers, each given the same f, gradient, c and Jacobian:
 
@@ -250,7 +250,8 @@ def ipopt_problem(p, fg, options, on_iteration=None, exact=False):
     return nlp
 
 
-def ipopt_lbfgs(p, s: S.Settings, exact=False) -> S.Run:
+def ipopt_run(p, s: S.Settings, exact: bool) -> S.Run:
+    """Ipopt with the limited-memory Hessian, or with p's exact one."""
     fg = S.Counted(p.fg)
     iterations = [0]
     hessian = (() if exact else
@@ -271,8 +272,12 @@ def ipopt_lbfgs(p, s: S.Settings, exact=False) -> S.Run:
                  iterations[0], seconds, fg.seconds, status[:80], S.violation(p, x), out[0])
 
 
+def ipopt_lbfgs(p, s: S.Settings) -> S.Run:
+    return ipopt_run(p, s, exact=False)
+
+
 def ipopt_exact(p, s: S.Settings) -> S.Run:
-    return ipopt_lbfgs(p, s, exact=True)
+    return ipopt_run(p, s, exact=True)
 
 
 def nlopt_auglag(p, s: S.Settings) -> S.Run:
@@ -403,6 +408,8 @@ def _worker(family, n, solver):
         p.cjprod(p.x0, np.ones(p.m))
         if uses_matrix:
             p.jac_sparse(p.x0)
+        if solver in NEEDS_HESSIAN and p.hess_structure is not None:
+            p.hess_sparse(p.x0, 1.0, np.ones(p.m))
     gc.collect()
     baseline = peak_kib()
     run = fn(p, S.Settings())
