@@ -181,10 +181,9 @@ def _sparse_check(p, x, lsq_linear) -> Check:
     scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
     direct = _direct_residual(J, g, at_lower[:p.m], at_upper[:p.m], at_lower[p.m:],
                               at_upper[p.m:])
-    if direct is not None:
-        stationarity = float(np.max(np.abs(direct), initial=0.0)) / scale_g
-        if stationarity <= STATIONARITY_RTOL:
-            return Check(violation, stationarity)
+    direct = np.inf if direct is None else float(np.max(np.abs(direct), initial=0.0)) / scale_g
+    if direct <= STATIONARITY_RTOL:
+        return Check(violation, direct)
     residual = g
     if active.any():
         A = sp.vstack([J, sp.identity(p.n, format="csr")], format="csr")[np.flatnonzero(active)]
@@ -198,11 +197,9 @@ def _sparse_check(p, x, lsq_linear) -> Check:
         y = lsq_linear(At, g, bounds=(lo, hi), method="trf", lsq_solver="lsmr",
                        tol=1e-12, max_iter=200, lsmr_maxiter=10 * sum(At.shape)).x
         residual = g - At @ y
+    # Both are certificates: the smaller stands.
     stationarity = float(np.max(np.abs(residual), initial=0.0)) / scale_g
-    if direct is not None:
-        # Both are certificates: the smaller stands.
-        stationarity = min(stationarity, float(np.max(np.abs(direct), initial=0.0)) / scale_g)
-    return Check(violation, stationarity)
+    return Check(violation, min(stationarity, direct))
 
 
 def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float = 1e-6) -> str:

@@ -53,27 +53,22 @@ FEASIBLE = 1e-8
 HESSIAN_FAMILIES = ("chain", "rocket")
 
 
-def _ipopt(p):
-    nlp = E.ipopt_problem(
-        p, p.fg,
-        (("hessian_approximation", "limited-memory"), ("limited_memory_max_history", 20),
-         ("tol", 1e-10), ("constr_viol_tol", 1e-10), ("acceptable_constr_viol_tol", 1e-10),
-         ("acceptable_tol", 1e-9), ("mu_strategy", "adaptive"), ("max_iter", 20000),
-         ("print_level", 0), ("sb", "yes")))
+_TIGHT = (("tol", 1e-10), ("constr_viol_tol", 1e-10), ("acceptable_constr_viol_tol", 1e-10),
+          ("acceptable_tol", 1e-9), ("print_level", 0), ("sb", "yes"))
+
+
+def _ipopt(p, exact=False):
+    options = (_TIGHT + (("max_iter", 3000),) if exact else _TIGHT + (
+        ("hessian_approximation", "limited-memory"), ("limited_memory_max_history", 20),
+        ("mu_strategy", "adaptive"), ("max_iter", 20000)))
+    nlp = E.ipopt_problem(p, p.fg, options, exact=exact)
     x, info = nlp.solve(np.clip(p.x0, p.lb, p.ub))
     msg = info["status_msg"]
     return x, f"{info['status']} {msg.decode() if isinstance(msg, bytes) else msg}"
 
 
 def _ipopt_exact(p):
-    nlp = E.ipopt_problem(
-        p, p.fg,
-        (("tol", 1e-10), ("constr_viol_tol", 1e-10), ("acceptable_constr_viol_tol", 1e-10),
-         ("acceptable_tol", 1e-9), ("max_iter", 3000), ("print_level", 0), ("sb", "yes")),
-        exact=True)
-    x, info = nlp.solve(np.clip(p.x0, p.lb, p.ub))
-    msg = info["status_msg"]
-    return x, f"{info['status']} {msg.decode() if isinstance(msg, bytes) else msg}"
+    return _ipopt(p, exact=True)
 
 
 def _trust(p, exact=False):
