@@ -38,6 +38,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
+import solvers as S
+
 # A run's stationarity must be this small (relative) to count as a KKT
 # point: loose enough for a solver held to 1e-8 on the projected gradient of
 # a penalised problem, tight enough that an unconverged run fails.
@@ -72,16 +74,13 @@ def check(p, x) -> Check:
     x = np.asarray(x, dtype=float)
     g = np.asarray(p.fg(x)[1], dtype=float)
     lb, ub = p.lb, p.ub
-    bound_violation = float(max(np.max(lb - x, initial=0.0), np.max(x - ub, initial=0.0)))
     rows, lower, upper = [np.eye(p.n)], [np.abs(x - lb) <= ACTIVE_RTOL * (1 + np.abs(x))],\
         [np.abs(x - ub) <= ACTIVE_RTOL * (1 + np.abs(x))]
-    violation = bound_violation
+    violation = S.violation(p, x)
     if p.m:
         c = np.asarray(p.c(x), dtype=float)
         J = (np.asarray(p.jac(x), dtype=float).reshape(p.m, p.n) if p.jac is not None
              else p.jac_sparse(x).toarray())
-        violation = max(violation, float(np.max(p.cl - c, initial=0.0)),
-                        float(np.max(c - p.cu, initial=0.0)))
         near = ACTIVE_RTOL * _row_scale(J, x)
         rows.insert(0, J)
         lower.insert(0, np.abs(c - p.cl) <= near)
@@ -119,9 +118,10 @@ def _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper, rounds=
     what the bounds' multipliers of the right sign take; a bound whose
     multiplier would have the wrong sign (a boundary condition's row, not
     the bound, holds that variable; or the variable lies near its bound by
-    chance) frees its variable for the next round.  None when a row's
-    multiplier has the wrong sign for its limit (the bounded solve must
-    decide) or the factorisation fails."""
+    chance) frees its variable for the next round.  A row's multiplier of
+    the wrong sign for its limit is set to zero, and the residual says
+    whether the rest still certifies x (as it does where that sign is a
+    rounding error's).  None when the factorisation fails."""
     import scipy.sparse as sp
     import scipy.sparse.linalg as sla
     rows = np.flatnonzero(rows_lower | rows_upper)
@@ -132,7 +132,7 @@ def _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper, rounds=
     for _ in range(rounds):
         free = np.flatnonzero(~held)
         y = np.zeros(rows.size)
-        if rows.size:
+        if rows.size and free.size:
             B = JA[:, free].T.tocsc()
             eps = 1e-14 * max(1.0, float(abs(B).max()) ** 2)
             K = sp.bmat([[sp.identity(free.size), B], [B.T, -eps * sp.identity(rows.size)]],
@@ -145,8 +145,8 @@ def _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper, rounds=
             if not np.all(np.isfinite(y)):
                 return None
             # y >= 0 at a lower limit alone, <= 0 at an upper one alone.
-            if np.any(y[lower_only] < 0.0) or np.any(y[upper_only] > 0.0):
-                return None
+            y[lower_only] = np.maximum(y[lower_only], 0.0)
+            y[upper_only] = np.minimum(y[upper_only], 0.0)
         residual = g - JA.T @ y
         # A bound's multiplier takes its component where the sign fits (>= 0
         # at a lower bound, <= 0 at an upper one; either at a fixed variable).
@@ -160,27 +160,33 @@ def _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper, rounds=
     return residual
 
 
+def active_sets(p, x, J):
+    """Which limits the sparse check holds active at x, for J = J(x) sparse:
+    (rows at their lower limit, rows at their upper one, variables at their
+    lower bound, variables at their upper one); a row's tolerance scales
+    with 1 + sum_j |J_ij x_j|."""
+    c = np.asarray(p.c(x), dtype=float)
+    scale = 1.0 + np.asarray(abs(J).multiply(np.abs(x)[None, :]).sum(axis=1)).ravel()
+    near = ACTIVE_RTOL * scale
+    bound_near = ACTIVE_RTOL * (1 + np.abs(x))
+    return (np.abs(c - p.cl) <= near, np.abs(c - p.cu) <= near,
+            np.abs(x - p.lb) <= bound_near, np.abs(x - p.ub) <= bound_near)
+
+
 def _sparse_check(p, x, lsq_linear) -> Check:
     """check() on the sparse Jacobian (p.jac_sparse): a direct certificate
     first (_direct_residual), else a sparse bounded least-squares solve
     (trf with LSMR), which can take minutes on a stiff grid's Jacobian."""
     import scipy.sparse as sp
     g = np.asarray(p.fg(x)[1], dtype=float)
-    lb, ub = p.lb, p.ub
-    violation = float(max(np.max(lb - x, initial=0.0), np.max(x - ub, initial=0.0)))
-    c = np.asarray(p.c(x), dtype=float)
+    violation = S.violation(p, x)
     J = p.jac_sparse(x).tocsr()
-    violation = max(violation, float(np.max(p.cl - c, initial=0.0)),
-                    float(np.max(c - p.cu, initial=0.0)))
-    scale = 1.0 + np.asarray(abs(J).multiply(np.abs(x)[None, :]).sum(axis=1)).ravel()
-    near = ACTIVE_RTOL * scale
-    bound_near = ACTIVE_RTOL * (1 + np.abs(x))
-    at_lower = np.concatenate([np.abs(c - p.cl) <= near, np.abs(x - lb) <= bound_near])
-    at_upper = np.concatenate([np.abs(c - p.cu) <= near, np.abs(x - ub) <= bound_near])
+    rows_lower, rows_upper, var_lower, var_upper = active_sets(p, x, J)
+    at_lower = np.concatenate([rows_lower, var_lower])
+    at_upper = np.concatenate([rows_upper, var_upper])
     active = at_lower | at_upper
     scale_g = max(1.0, float(np.max(np.abs(g), initial=0.0)))
-    direct = _direct_residual(J, g, at_lower[:p.m], at_upper[:p.m], at_lower[p.m:],
-                              at_upper[p.m:])
+    direct = _direct_residual(J, g, rows_lower, rows_upper, var_lower, var_upper)
     direct = np.inf if direct is None else float(np.max(np.abs(direct), initial=0.0)) / scale_g
     if direct <= STATIONARITY_RTOL:
         return Check(violation, direct)
@@ -207,7 +213,7 @@ def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float 
     if not np.isfinite(f) or x is None or not np.all(np.isfinite(x)):
         return "failed"
     x = np.asarray(x, dtype=float)
-    if max_violation(p, x) > ctol:
+    if S.violation(p, x) > ctol:
         return "failed"
     tol = atol if p.f_star == 0.0 else rtol * abs(p.f_star)
     if f - p.f_star <= tol:
@@ -215,14 +221,3 @@ def verdict(p, f: float, x, rtol: float = 1e-6, atol: float = 1e-8, ctol: float 
     # Only a point above f* needs its multipliers (the bounded solve can
     # take minutes at n = 1e4).
     return "solved (local)" if check(p, x).kkt(ctol) else "failed"
-
-
-def max_violation(p, x) -> float:
-    """The largest violation of a bound or a constraint at x, unscaled (the
-    check's first measure, without its multipliers)."""
-    worst = float(max(np.max(p.lb - x, initial=0.0), np.max(x - p.ub, initial=0.0)))
-    if p.m:
-        c = np.asarray(p.c(x), dtype=float)
-        worst = max(worst, float(np.max(p.cl - c, initial=0.0)),
-                    float(np.max(c - p.cu, initial=0.0)))
-    return worst

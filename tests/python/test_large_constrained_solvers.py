@@ -179,28 +179,38 @@ def test_direct_certificate_passes_kkt_points_and_fails_others(family, n):
     """The sparse check's direct certificate (a factorisation per round)
     passes trust-constr's tight KKT points, active bounds included (the
     portfolio's), and no point moved off them."""
-    import scipy.sparse as sp
-
     p, f_ref, v_ref = reference(family, n)
     x = E.trust_constr(p, S.Settings(pgtol=1e-10)).x
 
     def stationarity(point):
-        g, J, c = np.asarray(p.fg(point)[1]), p.jac_sparse(point), p.c(point)
-        near = 1e-5 * (1.0 + np.abs(point))
-        residual = kkt._direct_residual(
-            J, g, np.abs(c - p.cl) <= 1e-5, np.abs(c - p.cu) <= 1e-5,
-            np.abs(point - p.lb) <= near, np.abs(point - p.ub) <= near)
+        g, J = np.asarray(p.fg(point)[1]), p.jac_sparse(point)
+        residual = kkt._direct_residual(J, g, *kkt.active_sets(p, point, J))
         return np.inf if residual is None else np.abs(residual).max() / max(1.0, np.abs(g).max())
 
     assert stationarity(x) <= kkt.STATIONARITY_RTOL
     moved = np.clip(x + 1e-3 * np.random.default_rng(2).standard_normal(p.n), p.lb, p.ub)
     assert stationarity(moved) > kkt.STATIONARITY_RTOL
-    # A row held at its upper limit whose multiplier would have to be
-    # positive is no certificate: min x subject to x <= 0 has none at 0.
+
+
+@pytest.mark.parametrize("g, row, bound, residual", [
+    # min x subject to x <= 0: no multiplier certifies x = 0.
+    (1.0, "upper", None, 1.0),
+    (1.0, "lower", None, 0.0),
+    # A multiplier of the wrong sign by rounding alone still certifies.
+    (-1e-17, "lower", None, 1e-17),
+    # Every variable held by its bound (no free variable to factorise).
+    (1.0, "upper", "lower", 0.0),
+])
+def test_direct_certificate_signs(g, row, bound, residual):
+    """The direct certificate on one variable and one row x: a row's
+    multiplier must have the sign of its limit, and a bound's takes what
+    fits its own."""
+    import scipy.sparse as sp
     J = sp.csr_matrix(np.ones((1, 1)))
-    none = np.zeros(1, dtype=bool)
-    assert kkt._direct_residual(J, np.ones(1), none, ~none, none, none) is None
-    assert np.allclose(kkt._direct_residual(J, np.ones(1), ~none, none, none, none), 0.0)
+    out = kkt._direct_residual(J, np.array([g]), *(np.array([limit == side])
+                                                   for limit in (row, bound)
+                                                   for side in ("lower", "upper")))
+    assert np.abs(out).max() == pytest.approx(residual, abs=1e-12)  # eps of the system
 
 
 def test_exact_newton_yardstick_solves_a_small_chain():
