@@ -70,12 +70,17 @@ class Augmented:
         return f + 0.5 * rho * (w @ w), g + p.cjprod(x, lam), c, w, lam
 
 
+def projected_gradient(p, x, g):
+    """||P(x - g) - x||_inf, P the projection on the bounds."""
+    return np.abs(np.clip(x - g, p.lb, p.ub) - x).max()
+
+
 def newton_direction(p, x, g, w, lam, rho):
     """The projected Newton direction: free variables from the shifted
     exact Hessian, held ones (within the band of a bound that -g points
-    at) by a scaled gradient step.  Returns (d, shift, smallest pivot
-    sign)."""
-    band = min(ACTIVE_BAND, np.abs(np.clip(x - g, p.lb, p.ub) - x).max())
+    at) by a scaled gradient step.  Returns (d, the shift that made the
+    free block positive definite)."""
+    band = min(ACTIVE_BAND, projected_gradient(p, x, g))
     held = ((x - p.lb <= band) & (g > 0)) | ((p.ub - x <= band) & (g < 0))
     free = ~held
     J = p.jac_sparse(x)
@@ -104,10 +109,10 @@ def solve(p, rho=10.0, tol=1e-6, max_outer=40, max_inner=200, report=print):
     previous = np.inf
     for outer in range(max_outer):
         L, g, c, w, lam = aug(x, y, rho)
-        for inner in range(max_inner):
-            if np.abs(np.clip(x - g, p.lb, p.ub) - x).max() <= tol:
-                break
+        steps = 0
+        while steps < max_inner and projected_gradient(p, x, g) > tol:
             d, shift = newton_direction(p, x, g, w, lam, rho)
+            steps += 1
             newton += 1
             shifted += shift > 0.0
             step = 1.0
@@ -120,10 +125,10 @@ def solve(p, rho=10.0, tol=1e-6, max_outer=40, max_inner=200, report=print):
             x, (L, g, c, w, lam) = trial, values
         violation = np.abs(np.maximum(c - p.cu, 0.0) + np.minimum(c - p.cl, 0.0)).max()
         f = float(p.fg(x)[0])
-        report(f"outer {outer:>2}  rho {rho:<8.3g} Newton steps {inner:>4}  f {f:<18.12g} "
+        report(f"outer {outer:>2}  rho {rho:<8.3g} Newton steps {steps:>4}  f {f:<18.12g} "
                f"violation {violation:.2e}")
-        y = np.clip(rho * w, -1e20, 1e20)
-        if violation < tol and np.abs(np.clip(x - g, p.lb, p.ub) - x).max() <= tol:
+        y = np.clip(lam, -1e20, 1e20)
+        if violation < tol and projected_gradient(p, x, g) <= tol:
             break
         if violation > 0.25 * previous:
             rho *= 10.0

@@ -8,11 +8,12 @@ as "timeout" (its process killed with its whole process group once the
 time-out and the check's allowance have passed), one that dies (a
 MemoryError under the limit, a crash) as "died".  The first-order check of
 a result (benchmarks/kkt.py) has CHECK_SECONDS of its own after the solve,
-and a check that runs past them leaves the verdict "unchecked".  The worker
-builds the problem, evaluates the functions that the solver will call twice
-(so that their own temporaries are in the high-water mark), reads VmHWM as
-the baseline, solves, and reads it again: "MiB" is the memory that the
-solve added on top of the problem (as in large_n.py).
+and a check that runs past them, or dies or is killed with its process,
+leaves the verdict "unchecked".  The worker builds the problem, evaluates
+the functions that the solver will call twice (so that their own
+temporaries are in the high-water mark), reads VmHWM as the baseline,
+solves, and reads it again: "MiB" is the memory that the solve added on top
+of the problem (as in large_n.py).
 
 The solvers, each given the same f, gradient, c and Jacobian:
 
@@ -308,9 +309,6 @@ def trust_constr(p, s: S.Settings, exact=False) -> S.Run:
         g0 = np.asarray(point(x)[1])
         return (np.asarray(fg(x + h * d)[1]) - g0) / h
 
-    def exact_hessp(x, d):
-        return p.hess_sparse(x, 1.0, np.zeros(p.m)) @ d
-
     constraints = []
     eq = p.cl == p.cu
     for rows in (np.flatnonzero(eq), np.flatnonzero(~eq)):
@@ -340,7 +338,9 @@ def trust_constr(p, s: S.Settings, exact=False) -> S.Run:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         r = minimize(lambda x: point(x), np.clip(p.x0, p.lb, p.ub), jac=True,
-                     hessp=exact_hessp if exact else hessp,
+                     # The exact Hessian once per point, not once per product.
+                     hess=(lambda x: p.hess_sparse(x, 1.0, np.zeros(p.m))) if exact else None,
+                     hessp=None if exact else hessp,
                      method="trust-constr", bounds=Bounds(p.lb, p.ub) if p.bounded else None,
                      constraints=constraints,
                      options=dict(gtol=s.pgtol, xtol=1e-12, maxiter=s.maxiter, sparse_jacobian=True))
@@ -389,7 +389,7 @@ def skip_reason(solver, n, m, has_hessian=True):
 
 # --- one solve in a child process ---------------------------------------------------
 
-def _worker(family, n, solver):
+def _worker(family, n, solver, announce=lambda record: None):
     p = large_scale.problem(family, n)
     fn = SOLVERS[solver]
     # What the solver imports belongs to the baseline, like the problem.
@@ -414,30 +414,35 @@ def _worker(family, n, solver):
     baseline = peak_kib()
     run = fn(p, S.Settings())
     peak = peak_kib()
-    judged = "failed"
-    if math.isfinite(p.f_star):
-        # The first-order check of a point above f* solves for its
-        # multipliers, which can take minutes on a stiff grid's Jacobian: it
-        # gets CHECK_SECONDS of its own, beyond the solve's time-out.
-        def expire(signum, frame):
-            raise TimeoutError
-        previous = signal.signal(signal.SIGALRM, expire)
-        signal.alarm(CHECK_SECONDS)
-        try:
-            judged = kkt.verdict(p, run.f, run.x)
-        except MemoryError:
-            judged = "unchecked"
-        except TimeoutError:
-            judged = f"unchecked (the check ran past {CHECK_SECONDS} s)"
-        finally:
-            signal.alarm(0)
-            signal.signal(signal.SIGALRM, previous)
-    return dict(family=family, problem=p.name, n=p.n, m=p.m, solver=solver, f=run.f,
-                f_star=p.f_star, violation=run.violation, solved=bool(S.solved(p, run)),
-                verdict=judged,
-                nfev=run.nfev, nit=run.nit, seconds=run.seconds, fg_seconds=run.fg_seconds,
-                status=run.status, baseline_mib=baseline / 1024.0, peak_mib=peak / 1024.0,
-                memory_mib=(peak - baseline) / 1024.0)
+    record = dict(family=family, problem=p.name, n=p.n, m=p.m, solver=solver, f=run.f,
+                  f_star=p.f_star, violation=run.violation, solved=bool(S.solved(p, run)),
+                  verdict="unchecked (the check did not finish)",
+                  nfev=run.nfev, nit=run.nit, seconds=run.seconds, fg_seconds=run.fg_seconds,
+                  status=run.status, baseline_mib=baseline / 1024.0, peak_mib=peak / 1024.0,
+                  memory_mib=(peak - baseline) / 1024.0)
+    # The solve's record stands even if the check below never returns (the
+    # alarm cannot interrupt a factorisation in C; the parent kills the
+    # process then).
+    announce(record)
+    if not math.isfinite(p.f_star):
+        return dict(record, verdict="failed")
+    # The first-order check of a point above f* solves for its multipliers,
+    # which can take minutes on a stiff grid's Jacobian: it gets
+    # CHECK_SECONDS of its own, beyond the solve's time-out.
+    def expire(signum, frame):
+        raise TimeoutError
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(CHECK_SECONDS)
+    try:
+        judged = kkt.verdict(p, run.f, run.x)
+    except MemoryError:
+        judged = "unchecked (memory limit)"
+    except TimeoutError:
+        judged = f"unchecked (the check ran past {CHECK_SECONDS} s)"
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+    return dict(record, verdict=judged)
 
 
 def _option(item):
@@ -483,18 +488,35 @@ def measure(family, n, solver, timeout, memory_gib):
         out, err = proc.communicate(timeout=timeout + CHECK_SECONDS + SETUP_SECONDS)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        return dict(base, status=f"timeout {timeout:g} s", seconds=time.perf_counter() - start)
-    lines = out.strip().splitlines()
-    if proc.returncode != 0 or not lines:
+        out, _ = proc.communicate()
+        record = _last_record(out)
+        if record is None or record["seconds"] > timeout:
+            return dict(base, status=f"timeout {timeout:g} s",
+                        seconds=time.perf_counter() - start)
+        return record  # the solve finished in time; its check did not
+    # A record with a nonzero return code: the solve finished, its check
+    # crashed (the record says "unchecked").
+    record = _last_record(out)
+    if record is None:
         last = (err.strip().splitlines() or ["no output"])[-1]
         what = "memory limit" if "MemoryError" in err or "bad_alloc" in err else last[:60]
         return dict(base, status=f"died ({proc.returncode}): {what}",
                     seconds=time.perf_counter() - start)
-    record = json.loads(lines[-1])
     if record["seconds"] > timeout:
         return dict(base, status=f"timeout {timeout:g} s", seconds=record["seconds"])
     return record
+
+
+def _last_record(out):
+    """The worker's last record on its standard output (a solver may print
+    there too), or None."""
+    for line in reversed((out or "").splitlines()):
+        if line.startswith("{"):
+            try:
+                return json.loads(line)
+            except json.JSONDecodeError:
+                continue
+    return None
 
 
 _SHAPES = {}
@@ -568,8 +590,8 @@ def print_table(rows, solvers=SOLVER_NAMES):
 
 def verdict_counts(rows, solvers=SOLVER_NAMES):
     """Per size and solver: solved, solved (local) and failed by the
-    first-order check of benchmarks/kkt.py (time-outs and deaths fail; runs
-    skipped at a size are left out)."""
+    first-order check of benchmarks/kkt.py (time-outs, deaths and results
+    left unchecked count as failed; runs skipped at a size are left out)."""
     lines = []
     for n in sorted({r["n"] for r in rows}, key=float):
         for s in solvers:
@@ -720,9 +742,8 @@ if __name__ == "__main__":
         np.seterr(all="ignore")
         for item in sys.argv[5:]:
             EXTRA_OPTIONS.update([_option(item)])
-        record = _worker(sys.argv[2], int(sys.argv[3]), sys.argv[4])
-        record["options"] = EXTRA_OPTIONS
-        sys.stdout.flush()
-        print(json.dumps(record))
+        def announce(record):
+            print(json.dumps(dict(record, options=EXTRA_OPTIONS)), flush=True)
+        announce(_worker(sys.argv[2], int(sys.argv[3]), sys.argv[4], announce))
     else:
         print(__doc__)

@@ -49,8 +49,6 @@ import solvers as S  # noqa: E402
 from problems import large_scale  # noqa: E402
 
 FEASIBLE = 1e-8
-# The families whose problems give the Hessian of the Lagrangian.
-HESSIAN_FAMILIES = ("chain", "rocket")
 
 
 _TIGHT = (("tol", 1e-10), ("constr_viol_tol", 1e-10), ("acceptable_constr_viol_tol", 1e-10),
@@ -131,11 +129,11 @@ def _portfolio_kkt(p):
 
 METHODS = {"ipopt": _ipopt, "ipopt-exact": _ipopt_exact, "trust-constr": _trust,
            "trust-exact": _trust_exact, "slsqp": _slsqp, "portfolio-kkt": _portfolio_kkt}
-EXACT = ("ipopt-exact", "trust-exact")
+EXACT = ("ipopt-exact", "trust-exact")  # the methods that need the Lagrangian's Hessian
 
 
 def applies(method, family, n):
-    if method in EXACT and family not in HESSIAN_FAMILIES:
+    if method in EXACT and not E._shape(family, n)[3]:
         return False
     if method == "portfolio-kkt":
         return family == "portfolio"
@@ -182,6 +180,9 @@ def main(argv=None):
                     help="comma-separated methods (default all that apply)")
     args = ap.parse_args(argv)
     methods = args.methods.split(",")
+    unknown = set(methods) - set(METHODS)
+    if unknown:
+        raise SystemExit(f"unknown methods {sorted(unknown)}; the script's are {list(METHODS)}")
     sizes = large_scale.QUICK_SIZES if args.quick else large_scale.FULL_SIZES
     found = {}
     for family in args.families:
