@@ -44,8 +44,8 @@ The solvers, each given the same f, gradient, c and Jacobian:
                     per product, counted): the setting that scales.  Skipped
                     above n = 1e5.
   trust-constr exact  the same with the exact Hessians as sparse matrices
-                    (hessp of f, hess of the constraints), where the
-                    problem has them
+                    (hess of f and of the constraints), where the problem
+                    has them
   SLSQP             SciPy's SLSQP with the dense Jacobian; its least-squares
                     subproblem is dense in n, so it is skipped above n = 2000.
 

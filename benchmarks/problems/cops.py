@@ -25,11 +25,11 @@ Two reformulations, neither of which changes an optimal value:
 
 Every problem gives the Jacobian by its nonzeros (jac_structure,
 jac_values) and J^T v from them, in O(nonzeros); chain and rocket also
-give the Hessian of the Lagrangian (hess_structure, hess_values).  elec's objective sums over
-all np (np - 1) / 2 pairs and polygon has a constraint for every pair of
-vertices, so these two grow with the square of their size; chain and
-rocket are O(n).  polygon and elec have many local minima (tag
-"multiple-minima").
+give the Hessian of the Lagrangian (hess_structure, hess_values).  elec's
+objective sums over all np (np - 1) / 2 pairs and polygon has a constraint
+for every pair of vertices, so these two grow with the square of their
+size; chain and rocket are O(n).  polygon and elec have many local minima
+(tag "multiple-minima").
 """
 
 from __future__ import annotations
